@@ -1,0 +1,337 @@
+// Control Program services on Linux: files, directory search, copy and delete,
+// threads and priorities, semaphores, queues, sessions, must-complete sections and
+// memory. A C-style API of the program's own; every call returns an APIRET, 0 for
+// success, with the error numbers the program's callers test for.
+#pragma once
+
+#include <cstdint>
+
+// ---- Basic types --------------------------------------------------------------
+typedef uint32_t ULONG;
+typedef int32_t LONG;
+typedef uint16_t USHORT;
+typedef int16_t SHORT;
+typedef uint8_t UCHAR;
+typedef uint8_t BYTE;
+typedef char CHAR;
+typedef ULONG BOOL32;
+typedef ULONG APIRET;
+typedef void* PVOID;
+typedef PVOID* PPVOID;
+typedef char* PSZ;
+typedef const char* PCSZ;
+typedef ULONG* PULONG;
+typedef BYTE* PBYTE;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#define NULLHANDLE 0
+
+typedef ULONG HFILE, *PHFILE;
+typedef ULONG HDIR, *PHDIR;
+typedef ULONG HEV, *PHEV;
+typedef ULONG HMTX, *PHMTX;
+typedef ULONG HQUEUE, *PHQUEUE;
+typedef ULONG PID, *PPID;
+typedef ULONG TID, *PTID;
+typedef ULONG HMODULE;
+
+// ---- Return codes -------------------------------------------------------------
+#define NO_ERROR 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_TOO_MANY_OPEN_FILES 4
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NO_MORE_FILES 18
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_FILE_EXISTS 80
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INTERRUPT 95
+#define ERROR_OPEN_FAILED 110
+#define ERROR_DISK_FULL 112
+#define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_NOT_OWNER 288
+#define ERROR_TOO_MANY_POSTS 298
+#define ERROR_ALREADY_POSTED 299
+#define ERROR_ALREADY_RESET 300
+#define ERROR_QUE_DUPLICATE 332
+#define ERROR_QUE_INVALID_HANDLE 337
+#define ERROR_QUE_EMPTY 342
+#define ERROR_QUE_NAME_NOT_EXIST 343
+#define ERROR_TIMEOUT 640
+
+// ---- Directory search ---------------------------------------------------------
+#define HDIR_SYSTEM 1
+#define HDIR_CREATE 0xFFFFFFFFu
+
+#define FILE_NORMAL 0x0000
+#define FILE_READONLY 0x0001
+#define FILE_HIDDEN 0x0002
+#define FILE_SYSTEM 0x0004
+#define FILE_DIRECTORY 0x0010
+#define FILE_ARCHIVED 0x0020
+#define MUST_HAVE_READONLY 0x0100
+#define MUST_HAVE_HIDDEN 0x0200
+#define MUST_HAVE_SYSTEM 0x0400
+#define MUST_HAVE_DIRECTORY 0x1000
+#define MUST_HAVE_ARCHIVED 0x2000
+
+#define FIL_STANDARD 1
+#define CCHMAXPATHCOMP 256
+
+#pragma pack(push, 2)
+typedef struct _FDATE {
+  USHORT day : 5;
+  USHORT month : 4;
+  USHORT year : 7;  // years since 1980
+} FDATE;
+
+typedef struct _FTIME {
+  USHORT twosecs : 5;
+  USHORT minutes : 6;
+  USHORT hours : 5;
+} FTIME;
+
+typedef struct _FILEFINDBUF3 {
+  ULONG oNextEntryOffset;
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  ULONG cbFile;  // saturates at 0xFFFFFFFF
+  ULONG cbFileAlloc;
+  ULONG attrFile;
+  UCHAR cchName;
+  CHAR achName[CCHMAXPATHCOMP];
+} FILEFINDBUF3, *PFILEFINDBUF3;
+#pragma pack(pop)
+static_assert(sizeof(FILEFINDBUF3) == 286, "one search entry is 286 bytes");
+
+// Paths may use "\" or "/"; the layer converts. Wildcards "*" and "?" in the last
+// component; "*.*" matches every name. FILE_NORMAL finds regular files only (never
+// directories, dot files, sockets, pipes or devices); MUST_HAVE_DIRECTORY finds
+// directories only. Symbolic links are followed.
+APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
+                    ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel);
+APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames);
+APIRET DosFindClose(HDIR hDir);
+
+// ---- Files ----------------------------------------------------------------------
+#define OPEN_ACTION_FAIL_IF_NEW 0x0000
+#define OPEN_ACTION_CREATE_IF_NEW 0x0010
+#define OPEN_ACTION_FAIL_IF_EXISTS 0x0000
+#define OPEN_ACTION_OPEN_IF_EXISTS 0x0001
+#define OPEN_ACTION_REPLACE_IF_EXISTS 0x0002
+
+#define OPEN_ACCESS_READONLY 0x0000
+#define OPEN_ACCESS_WRITEONLY 0x0001
+#define OPEN_ACCESS_READWRITE 0x0002
+#define OPEN_SHARE_DENYREADWRITE 0x0010
+#define OPEN_SHARE_DENYWRITE 0x0020
+#define OPEN_SHARE_DENYREAD 0x0030
+#define OPEN_SHARE_DENYNONE 0x0040
+#define OPEN_FLAGS_NOINHERIT 0x0080
+#define OPEN_FLAGS_FAIL_ON_ERROR 0x2000
+
+#define FILE_EXISTED 1
+#define FILE_CREATED 2
+#define FILE_TRUNCATED 3
+
+// An open that denies others succeeds only when no conflicting handle is open in
+// this process and, for deny-read-write, no other process holds the file open at
+// all (kernel lease test, /proc scan where leases are unavailable): the test that
+// tells a file still being received from a finished one.
+APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
+APIRET DosClose(HFILE hFile);
+APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
+APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual);
+
+#define DCPY_EXISTING 0x0001
+#define DCPY_APPEND 0x0002
+#define DCPY_FAILEAS 0x0004
+// Extension: with DCPY_EXISTING, a target whose content differs from the source is
+// kept and the copy fails with ERROR_FILE_EXISTS; an identical one is replaced.
+#define DCPY_KEEPDIFFERENT 0x0100
+
+// Copies the file pszSource into the directory pszTarget under its own name,
+// durably: temporary hidden name in the target directory, fsync, rename, fsync of
+// the directory. Never leaves a partial file under the final name, refuses to copy
+// a file onto itself, and keeps the permission bits and modification time.
+APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption);
+// Removes a file, never a directory.
+APIRET DosDelete(PCSZ pszFile);
+
+// ---- Threads, priority, process -------------------------------------------------
+typedef void (*PFNTHREAD)(void* pArg);
+#define CREATE_READY 0
+
+// Starts pfn(pArg) on a new thread; cbStack is rounded up to what the system needs.
+APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, PVOID pArg, ULONG flFlags, ULONG cbStack);
+
+typedef struct _TIB2 {
+  ULONG tib2_ultid;  // the thread's id (the kernel's thread id)
+  ULONG tib2_ulpri;
+} TIB2, *PTIB2;
+typedef struct _TIB {
+  PVOID tib_pexchain;
+  PVOID tib_pstack;
+  PVOID tib_pstacklimit;
+  PTIB2 tib_ptib2;
+  ULONG tib_version;
+  ULONG tib_ordinal;
+} TIB, *PTIB;
+typedef struct _PIB {
+  ULONG pib_ulpid;
+  ULONG pib_ulppid;
+} PIB, *PPIB;
+APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib);
+
+#define PRTYS_PROCESS 0
+#define PRTYS_PROCESSTREE 1
+#define PRTYS_THREAD 2
+#define PRTYC_NOCHANGE 0
+#define PRTYC_IDLETIME 1
+#define PRTYC_REGULAR 2
+#define PRTYC_TIMECRITICAL 3
+#define PRTYC_FOREGROUNDSERVER 4
+#define PRTYD_MINIMUM (-31)
+#define PRTYD_MAXIMUM 31
+
+// PRTYC_IDLETIME puts the thread into the kernel's idle class (SCHED_IDLE) and its
+// disk I/O into the idle I/O class.
+APIRET DosSetPriority(ULONG ulScope, ULONG ulClass, LONG lDelta, ULONG ulID);
+APIRET DosSleep(ULONG msec);
+
+#define EXIT_THREAD 0
+#define EXIT_PROCESS 1
+// EXIT_PROCESS flushes standard output and error and ends every thread at once,
+// without running static destructors.
+void DosExit(ULONG ulAction, ULONG ulResult);
+
+// ---- Semaphores -------------------------------------------------------------------
+#define SEM_INDEFINITE_WAIT 0xFFFFFFFFu
+#define SEM_IMMEDIATE_RETURN 0
+#define DC_SEM_SHARED 0x01
+
+APIRET DosCreateEventSem(PCSZ pszName, PHEV phev, ULONG flAttr, BOOL32 fState);
+APIRET DosCloseEventSem(HEV hev);
+APIRET DosPostEventSem(HEV hev);                       // ERROR_ALREADY_POSTED when set
+APIRET DosResetEventSem(HEV hev, PULONG pulPostCt);    // ERROR_ALREADY_RESET when reset
+APIRET DosWaitEventSem(HEV hev, ULONG ulTimeout);      // ERROR_TIMEOUT after a timeout
+
+APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState);
+APIRET DosCloseMutexSem(HMTX hmtx);
+APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout);  // nests for the owner
+APIRET DosReleaseMutexSem(HMTX hmtx);                   // ERROR_NOT_OWNER from others
+
+// ---- Queues ------------------------------------------------------------------------
+#define QUE_FIFO 0
+#define QUE_LIFO 1
+#define QUE_PRIORITY 2
+#define QUE_NOCONVERT_ADDRESS 0
+#define QUE_CONVERT_ADDRESS 4
+#define DCWW_WAIT 0
+#define DCWW_NOWAIT 1
+
+typedef struct _REQUESTDATA {
+  PID pid;       // the writer's process id
+  ULONG ulData;  // the writer's request code
+} REQUESTDATA, *PREQUESTDATA;
+
+// Names have the form "\QUEUES\name" and are unique on the machine among one
+// user's processes: while a live process holds a name, creating it again fails with
+// ERROR_QUE_DUPLICATE; the name is free again as soon as that process ends.
+APIRET DosCreateQueue(PHQUEUE phq, ULONG ulPriority, PCSZ pszName);
+APIRET DosOpenQueue(PPID ppid, PHQUEUE phq, PCSZ pszName);
+APIRET DosCloseQueue(HQUEUE hq);
+APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority);
+// With DCWW_WAIT blocks until an element arrives; *ppbuf is a copy of the element's
+// data that the reader frees with DosFreeMem.
+APIRET DosReadQueue(HQUEUE hq, PREQUESTDATA pRequest, PULONG pcbData, PPVOID ppbuf,
+                    ULONG ulElement, BOOL32 fWait, PBYTE pbPriority, HEV hsem);
+
+// ---- Sessions ------------------------------------------------------------------------
+#define SSF_RELATED_INDEPENDENT 0
+#define SSF_RELATED_CHILD 1
+#define SSF_FGBG_FORE 0
+#define SSF_FGBG_BACK 1
+#define SSF_TRACEOPT_NONE 0
+#define SSF_INHERTOPT_SHELL 0
+#define SSF_INHERTOPT_PARENT 1
+#define SSF_TYPE_DEFAULT 0
+#define SSF_CONTROL_VISIBLE 0x0000
+#define SSF_CONTROL_INVISIBLE 0x0001
+#define SSF_CONTROL_MAXIMIZE 0x0002
+#define SSF_CONTROL_MINIMIZE 0x0004
+#define SSF_CONTROL_NOAUTOCLOSE 0x0008
+#define SSF_CONTROL_SETPOS 0x8000
+
+typedef struct _STARTDATA {
+  USHORT Length;
+  USHORT Related;
+  USHORT FgBg;
+  USHORT TraceOpt;
+  PSZ PgmTitle;
+  PSZ PgmName;
+  PBYTE PgmInputs;
+  PBYTE TermQ;
+  PBYTE Environment;
+  USHORT InheritOpt;
+  USHORT SessionType;
+  PSZ IconFile;
+  ULONG PgmHandle;
+  USHORT PgmControl;
+  USHORT InitXPos;
+  USHORT InitYPos;
+  USHORT InitXSize;
+  USHORT InitYSize;
+  USHORT Reserved;
+  PSZ ObjectBuffer;
+  ULONG ObjectBuffLen;
+} STARTDATA, *PSTARTDATA;
+
+// The termination element written to TermQ when a related child session ends.
+typedef struct _SESSIONTERMINATION {
+  USHORT idSession;
+  USHORT usResultCode;  // exit status, or 128 + signal number
+} SESSIONTERMINATION;
+
+// Starts PgmName with PgmInputs as a child in its own POSIX session; "CMD.EXE" with
+// "/C command" runs /bin/sh -c "command". The new session's id (non-zero, 16 bits)
+// is stored atomically through pidSession before the session can end; its end is
+// written to TermQ for a related child. A program that cannot be started returns a
+// non-zero code and writes no element. Sessions outlive the program.
+APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid);
+
+// ---- Must-complete sections and requests to end the process -------------------------
+// SIGTERM, SIGINT and SIGHUP become one request to end, held back while any thread is
+// inside a must-complete section and delivered when the last one leaves.
+APIRET DosEnterMustComplete(PULONG pulNesting);
+APIRET DosExitMustComplete(PULONG pulNesting);
+
+// Extension: who acts on a request to end. The handler runs on the layer's signal
+// thread; without one (or when it returns FALSE) the process ends at once, as the
+// signal would have ended it. Installs the signal handling on first use: call it
+// before any other thread is started.
+typedef BOOL32 (*PFNENDREQUEST)(void);
+APIRET DosSetEndRequestHandler(PFNENDREQUEST pfn);
+
+// ---- Memory ---------------------------------------------------------------------------
+#define PAG_READ 0x0001
+#define PAG_WRITE 0x0002
+#define PAG_EXECUTE 0x0004
+#define PAG_COMMIT 0x0010
+#define OBJ_TILE 0x0040
+
+// Committed, zero-filled memory (PAG_EXECUTE is not granted: no heap is executable).
+APIRET DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag);
+APIRET DosFreeMem(PVOID pb);
