@@ -1,4 +1,10 @@
 // Moves offered mail into the holding directory and runs the processor per batch.
 #pragma once
 
+#include "core/state.h"
+
 void MoverThread(void* pArg);  // pArg: the MonitorState; never returns
+
+// Copies every file of a detached batch into the holding directory and deletes the
+// inbound file after a good copy; frees every node. Returns the number of files moved.
+int MoveBatch(MonitorState* pState, PendingFile* pBatch);

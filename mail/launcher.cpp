@@ -1,0 +1,58 @@
+// Starts the mail processor through the command processor and waits until the
+// session watcher reports its end; the "Session Active" label shows the wait.
+#include "mail/launcher.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ui/activity_log.h"
+
+void FillProcessorStartData(STARTDATA* psd, MonitorState* pState, char* pszInputs,
+                            char* pszObjectBuffer) {
+  std::memset(psd, 0, sizeof *psd);
+  std::snprintf(pszInputs, CCHMAXPGMINPUTS, "/C %s", pState->pszMailProc);
+
+  psd->Length = sizeof *psd;
+  psd->Related = SSF_RELATED_CHILD;
+  psd->FgBg = SSF_FGBG_BACK;
+  psd->TraceOpt = SSF_TRACEOPT_NONE;
+  psd->PgmTitle = const_cast<PSZ>("JOV Mail Processing");
+  psd->PgmName = const_cast<PSZ>("CMD.EXE");
+  psd->PgmInputs = reinterpret_cast<PBYTE>(pszInputs);
+  psd->TermQ = reinterpret_cast<PBYTE>(pState->szQueueName);
+  psd->Environment = nullptr;
+  psd->InheritOpt = SSF_INHERTOPT_SHELL;
+  psd->SessionType = static_cast<USHORT>(pState->ulSessionType);
+  psd->IconFile = nullptr;
+  psd->PgmHandle = 0;
+  // The stored Invisible flag is the SSF_CONTROL_INVISIBLE bit itself.
+  psd->PgmControl = static_cast<USHORT>(SSF_CONTROL_MAXIMIZE | pState->fInvisible);
+  psd->ObjectBuffer = pszObjectBuffer;
+  psd->ObjectBuffLen = CBOBJECTBUFFER;
+}
+
+void RunMailProcessor(MonitorState* pState) {
+  STARTDATA sd;
+  char szInputs[CCHMAXPGMINPUTS];
+  char szObjectBuffer[CBOBJECTBUFFER];
+  PID pid = 0;
+  ULONG ulNesting = 0;
+
+  FillProcessorStartData(&sd, pState, szInputs, szObjectBuffer);
+  // A request to end the program waits until the processor's end has been seen.
+  DosEnterMustComplete(&ulNesting);
+  LogPrintf(hwndLogList, CLR_DARKGREEN, "Starting %s", pState->pszMailProc);
+  // The new id lands in idSession before the session can end, so the watcher sees it.
+  APIRET rc = DosStartSession(&sd, &pState->idSession, &pid);
+  if (rc != NO_ERROR) {
+    LogPrintf(hwndLogList, CLR_RED, "Unable to start %s", pState->pszMailProc);
+  } else {
+    WinShowWindow(hwndSessionLabel, TRUE);
+    DosWaitEventSem(pState->hevSessionEnded, SEM_INDEFINITE_WAIT);
+    ULONG ulPostCount = 0;
+    DosResetEventSem(pState->hevSessionEnded, &ulPostCount);
+    WinShowWindow(hwndSessionLabel, FALSE);
+    LogPrintf(hwndLogList, CLR_BLACK, "%s ended", pState->pszMailProc);
+  }
+  DosExitMustComplete(&ulNesting);
+}

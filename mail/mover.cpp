@@ -1,0 +1,74 @@
+// Takes the whole pending list per wake-up, moves it into the holding directory and
+// runs the mail processor once for every batch that moved mail.
+#include "mail/mover.h"
+
+#include <cstdlib>
+
+#include "mail/launcher.h"
+#include "ui/activity_log.h"
+
+// Copy first, delete after: a file is never in neither place. A different file of
+// the same name still waiting in the holding directory is kept (ERROR_FILE_EXISTS):
+// the processor has not taken it yet, and replacing it would lose mail.
+static const ULONG ulCopyOptions = DCPY_EXISTING | DCPY_KEEPDIFFERENT;
+
+int MoveBatch(MonitorState* pState, PendingFile* pBatch) {
+  int cMoved = 0;
+  while (pBatch != nullptr) {
+    PendingFile* pFile = pBatch;
+    pBatch = pFile->pNext;
+
+    APIRET rc = DosCopy(pFile->pszPath, pState->pszHold, ulCopyOptions);
+    if (rc == NO_ERROR) {
+      cMoved++;
+      LogPrintf(hwndLogList, CLR_BLACK, "Moved %s", pFile->pszPath);
+      DosDelete(pFile->pszPath);
+    } else if (rc != ERROR_FILE_NOT_FOUND) {
+      LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d", pFile->pszPath,
+                static_cast<int>(rc));
+    }
+    std::free(pFile->pszPath);
+    std::free(pFile);
+  }
+  return cMoved;
+}
+
+// Detaches the whole pending list; null when it is empty or the lock was refused.
+static PendingFile* TakePendingFiles(MonitorState* pState) {
+  APIRET rc;
+  // An interrupted request grants nothing; ask again.
+  do {
+    rc = DosRequestMutexSem(pState->hmtxPending, SEM_INDEFINITE_WAIT);
+  } while (rc == ERROR_INTERRUPT);
+  if (rc != NO_ERROR) {
+    LogPrintf(hwndLogList, CLR_RED, "Unable to obtain mail file lock, RC=%d", static_cast<int>(rc));
+    return nullptr;
+  }
+  PendingFile* pBatch = pState->pPendingFiles;
+  pState->pPendingFiles = nullptr;
+  DosReleaseMutexSem(pState->hmtxPending);
+  return pBatch;
+}
+
+void MoverThread(void* pArg) {
+  MonitorState* pState = static_cast<MonitorState*>(pArg);
+
+  LogPrintf(hwndLogList, CLR_BLACK, "Ready");
+  for (;;) {
+    LogPrintf(hwndLogList, CLR_BLACK, "Waiting for mail");
+    APIRET rc = DosWaitEventSem(pState->hevNewMail, SEM_INDEFINITE_WAIT);
+    // Reset before taking the list, so an offer made during this batch wakes the next wait.
+    ULONG ulPostCount = 0;
+    DosResetEventSem(pState->hevNewMail, &ulPostCount);
+    if (rc != NO_ERROR && rc != ERROR_INTERRUPT) {
+      LogPrintf(hwndLogList, CLR_RED, "Wait error, RC=%d", static_cast<int>(rc));
+      continue;
+    }
+
+    PendingFile* pBatch = TakePendingFiles(pState);
+    if (pBatch == nullptr) continue;
+
+    LogPrintf(hwndLogList, CLR_BLUE, "New mail to process");
+    if (MoveBatch(pState, pBatch) > 0) RunMailProcessor(pState);
+  }
+}

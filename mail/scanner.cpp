@@ -1,0 +1,98 @@
+// Polls the inbound directories once a second and offers every mail file that no
+// other process holds open: a file the mailer still receives is never touched.
+#include "mail/scanner.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mail/mail_filter.h"
+#include "ui/activity_log.h"
+
+// Succeeds only while nobody else has the file open, in any mode.
+static int IsCompletelyReceived(const char* pszPath) {
+  HFILE hf = 0;
+  ULONG ulAction = 0;
+  APIRET rc = DosOpen(
+      pszPath, &hf, &ulAction, 0, FILE_NORMAL, OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+      OPEN_ACCESS_READONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_FAIL_ON_ERROR, nullptr);
+  if (rc != NO_ERROR) return 0;
+  DosClose(hf);
+  return 1;
+}
+
+static void ScanInbound(MonitorState* pState, const char* pszDir) {
+  char szPattern[512];
+  char szPath[512];
+  FILEFINDBUF3 ffb;
+  HDIR hdir = HDIR_SYSTEM;
+  ULONG cFound = 1;
+
+  std::snprintf(szPattern, sizeof szPattern, "%s/*.*", pszDir);
+  APIRET rc = DosFindFirst(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound, FIL_STANDARD);
+  while (rc == NO_ERROR) {
+    if (IsMailFile(ffb.achName)) {
+      int cch = std::snprintf(szPath, sizeof szPath, "%s/%s", pszDir, ffb.achName);
+      if (cch < static_cast<int>(sizeof szPath) && IsCompletelyReceived(szPath)) {
+        QueueMailFile(pState, szPath);
+      }
+    }
+    rc = DosFindNext(hdir, &ffb, sizeof ffb, &cFound);
+  }
+  DosFindClose(hdir);
+}
+
+void ScannerThread(void* pArg) {
+  MonitorState* pState = static_cast<MonitorState*>(pArg);
+  PTIB ptib = nullptr;
+  PPIB ppib = nullptr;
+
+  if (DosGetInfoBlocks(&ptib, &ppib) == NO_ERROR) {
+    DosSetPriority(PRTYS_THREAD, PRTYC_IDLETIME, PRTYD_MINIMUM, ptib->tib_ptib2->tib2_ultid);
+  }
+  for (;;) {
+    for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext) {
+      ScanInbound(pState, pArea->pszPath);
+    }
+    DosSleep(1000);
+  }
+}
+
+int QueueMailFile(MonitorState* pState, const char* pszPath) {
+  APIRET rc;
+  // An interrupted request grants nothing; ask again.
+  do {
+    rc = DosRequestMutexSem(pState->hmtxPending, SEM_INDEFINITE_WAIT);
+  } while (rc == ERROR_INTERRUPT);
+  if (rc != NO_ERROR) {
+    LogPrintf(hwndLogList, CLR_RED, "Scanner - Unable to obtain mail file lock, RC=%d\n",
+              static_cast<int>(rc));
+    return 0;
+  }
+
+  int fAdded = 0;
+  PendingFile* pFile = pState->pPendingFiles;
+  while (pFile != nullptr && !EqualNoCase(pFile->pszPath, pszPath, SIZE_MAX)) pFile = pFile->pNext;
+  if (pFile == nullptr) {
+    // Without room for the node or its path the file simply waits for a later pass.
+    std::size_t cb = std::strlen(pszPath) + 1;
+    PendingFile* pNew = static_cast<PendingFile*>(std::malloc(sizeof(PendingFile)));
+    char* pszCopy = static_cast<char*>(std::malloc(cb));
+    if (pNew != nullptr && pszCopy != nullptr) {
+      std::memcpy(pszCopy, pszPath, cb);
+      pNew->pszPath = pszCopy;
+      pNew->pNext = pState->pPendingFiles;
+      pState->pPendingFiles = pNew;
+      fAdded = 1;
+    } else {
+      std::free(pszCopy);
+      std::free(pNew);
+    }
+  }
+  DosReleaseMutexSem(pState->hmtxPending);
+
+  DosPostEventSem(pState->hevNewMail);
+  DosSleep(1000);
+  return fAdded;
+}
