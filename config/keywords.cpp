@@ -1,0 +1,63 @@
+#include "config/keywords.h"
+
+#include <new>
+
+#include "config/copy_path.h"
+#include "config/message_box.h"
+
+const ConfigKeyword ConfigKeywords[6] = {
+    {"Inbound", ConfigInbound},     {"Hold", ConfigHold},
+    {"MailProc", ConfigMailProc},   {"MailUseNameList", ConfigMailUseNameList},
+    {"Invisible", ConfigInvisible}, {"NoAlarm", ConfigNoAlarm},
+};
+
+// A failed allocation refuses the line: running with part of the configuration
+// missing could leave mail where nobody looks for it.
+int ConfigInbound(MonitorState* pState, const char* pszValue) {
+  InboundArea* pArea = new (std::nothrow) InboundArea{};
+  if (!pArea) return 0;
+  pArea->pszPath = CopyPath(pszValue);
+  if (!pArea->pszPath) {
+    delete pArea;
+    return 0;
+  }
+  if (!pState->pInboundAreas)
+    pState->pInboundAreas = pArea;
+  else
+    pInboundTail->pNext = pArea;
+  pInboundTail = pArea;
+  return 1;
+}
+
+int ConfigHold(MonitorState* pState, const char* pszValue) {
+  if (pState->pszHold) {
+    ShowConfigError("Multiple mail holding areas specified");
+    return 0;
+  }
+  pState->pszHold = CopyPath(pszValue);
+  return pState->pszHold != nullptr;
+}
+
+int ConfigMailProc(MonitorState* pState, const char* pszValue) {
+  if (pState->pszMailProc) {
+    ShowConfigError("Mulitple mail processors specified");
+    return 0;
+  }
+  pState->pszMailProc = CopyPath(pszValue);
+  return pState->pszMailProc != nullptr;
+}
+
+int ConfigMailUseNameList(MonitorState* pState, const char*) {
+  pState->fMailUseNameList = 1;
+  return 1;
+}
+
+int ConfigInvisible(MonitorState* pState, const char*) {
+  pState->fInvisible = 1;
+  return 1;
+}
+
+int ConfigNoAlarm(MonitorState*, const char*) {
+  fNoAlarm = 1;
+  return 1;
+}
