@@ -1,0 +1,50 @@
+#include "core/placement.h"
+
+#include <bit>
+#include <cstdio>
+
+#include "core/state.h"
+
+// The record is written and read as it lies in memory: nine 32-bit fields,
+// least significant byte first, the file's layout on a little-endian machine.
+static_assert(std::endian::native == std::endian::little, "TAVRO.SWP is little-endian");
+static_assert(sizeof(SWP) == 36);
+
+static const char szPlacementFile[] = "TAVRO.SWP";
+
+void RestoreWindowPlacement(void) {
+  SWP swp = {};
+  swp.fl = SWP_SHOW;
+
+  FILE* pFile = std::fopen(szPlacementFile, "rb");
+  if (pFile) {
+    SWP swpFile = {};
+    // A short file has no trustworthy fields: keep the default record then.
+    if (std::fread(&swpFile, sizeof(SWP), 1, pFile) == 1) swp = swpFile;
+    std::fclose(pFile);
+  }
+
+  WinSetWindowPos(hwndFrame, HWND_TOP, swp.x, swp.y, swp.cx, swp.cy, swp.fl);
+}
+
+void SaveWindowPlacement(void) {
+  SWP swp = {};
+  WinQueryWindowPos(hwndFrame, &swp);
+
+  FILE* pFile = std::fopen(szPlacementFile, "wb");
+
+  if (swp.fl & (SWP_MINIMIZE | SWP_MAXIMIZE)) {
+    // Keep the normal rectangle with the minimised or maximised flag, so the next
+    // start can restore both.
+    SWP swpNormal = {};
+    swpNormal.fl = SWP_RESTORE | SWP_HIDE;
+    WinSetWindowPos(hwndFrame, HWND_TOP, 0, 0, 0, 0, SWP_RESTORE | SWP_HIDE);
+    WinQueryWindowPos(hwndFrame, &swpNormal);
+    swpNormal.fl = swp.fl;
+    if (pFile) std::fwrite(&swpNormal, sizeof(SWP), 1, pFile);
+  } else if (pFile) {
+    std::fwrite(&swp, sizeof(SWP), 1, pFile);
+  }
+
+  if (pFile) std::fclose(pFile);
+}
