@@ -1,0 +1,59 @@
+#include "mail/launcher.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+TEST(ProcessorStartData, RunsMailProcThroughTheCommandProcessorAsBackgroundChild) {
+  struct InvisibleCase {
+    ULONG fInvisible;
+    USHORT usPgmControl;
+  };
+  const InvisibleCase aCases[] = {{0, SSF_CONTROL_MAXIMIZE},
+                                  {1, SSF_CONTROL_MAXIMIZE | SSF_CONTROL_INVISIBLE}};
+  for (const InvisibleCase& c : aCases) {
+    MonitorState state{};
+    char szMailProc[] = "C:\\MAIL\\TOSS.CMD";
+    state.pszMailProc = szMailProc;
+    state.fInvisible = c.fInvisible;
+    std::strcpy(state.szQueueName, "\\QUEUES\\JOV01");
+    STARTDATA sd;
+    std::memset(&sd, 0xA5, sizeof sd);
+    char szInputs[CCHMAXPGMINPUTS];
+    char szObjectBuffer[CBOBJECTBUFFER];
+
+    FillProcessorStartData(&sd, &state, szInputs, szObjectBuffer);
+
+    EXPECT_EQ(sd.Length, sizeof(STARTDATA));
+    EXPECT_EQ(sd.Related, SSF_RELATED_CHILD);
+    EXPECT_EQ(sd.FgBg, SSF_FGBG_BACK);
+    EXPECT_EQ(sd.TraceOpt, SSF_TRACEOPT_NONE);
+    EXPECT_STREQ(sd.PgmTitle, "JOV Mail Processing");
+    EXPECT_STREQ(sd.PgmName, "CMD.EXE");
+    EXPECT_STREQ(reinterpret_cast<char*>(sd.PgmInputs), "/C C:\\MAIL\\TOSS.CMD");
+    EXPECT_EQ(reinterpret_cast<char*>(sd.TermQ), state.szQueueName);
+    EXPECT_EQ(sd.Environment, nullptr);
+    EXPECT_EQ(sd.InheritOpt, SSF_INHERTOPT_SHELL);
+    EXPECT_EQ(sd.SessionType, SSF_TYPE_DEFAULT);
+    EXPECT_EQ(sd.IconFile, nullptr);
+    EXPECT_EQ(sd.PgmHandle, 0u);
+    EXPECT_EQ(sd.PgmControl, c.usPgmControl);
+    EXPECT_EQ(sd.InitXPos | sd.InitYPos | sd.InitXSize | sd.InitYSize | sd.Reserved, 0);
+    EXPECT_EQ(sd.ObjectBuffer, szObjectBuffer);
+    EXPECT_EQ(sd.ObjectBuffLen, static_cast<ULONG>(CBOBJECTBUFFER));
+  }
+}
+
+TEST(ProcessorStartData, TakesTheLongestCommandAConfigurationLineCanHold) {
+  std::string strMailProc = "/srv/ftn/" + std::string(254 - 9, 'x');
+  MonitorState state{};
+  state.pszMailProc = strMailProc.data();
+  STARTDATA sd;
+  char szInputs[CCHMAXPGMINPUTS];
+  char szObjectBuffer[CBOBJECTBUFFER];
+
+  FillProcessorStartData(&sd, &state, szInputs, szObjectBuffer);
+
+  EXPECT_EQ(reinterpret_cast<char*>(sd.PgmInputs), "/C " + strMailProc);
+}

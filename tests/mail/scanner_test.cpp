@@ -1,0 +1,92 @@
+#include "mail/scanner.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/mail/file_holder.h"
+#include "tests/mail/mail_test_files.h"
+
+namespace fs = std::filesystem;
+
+// The scanner never ends, so its record lives as long as the test program.
+static MonitorState ScannedState;
+static InboundArea Inbound;
+
+// Waits for the next offer and takes the pending list as the mover would.
+static std::vector<std::string> TakeOffered() {
+  std::vector<std::string> paths;
+  if (DosWaitEventSem(ScannedState.hevNewMail, 60000) != NO_ERROR) return paths;
+  ULONG ulPostCount = 0;
+  DosResetEventSem(ScannedState.hevNewMail, &ulPostCount);
+  DosRequestMutexSem(ScannedState.hmtxPending, SEM_INDEFINITE_WAIT);
+  PendingFile* pFile = ScannedState.pPendingFiles;
+  ScannedState.pPendingFiles = nullptr;
+  DosReleaseMutexSem(ScannedState.hmtxPending);
+  while (pFile != nullptr) {
+    PendingFile* pNext = pFile->pNext;
+    paths.push_back(pFile->pszPath);
+    std::free(pFile->pszPath);
+    std::free(pFile);
+    pFile = pNext;
+  }
+  return paths;
+}
+
+TEST(Scanner, OffersOnlyCompletelyReceivedMailFiles) {
+  TestDirectory dir;
+  fs::path mail = dir.path / "DONE.MO0";
+  fs::path held = dir.path / "BUSY.TU0";
+  WriteTextFile(mail, "bundle");
+  WriteTextFile(held, "half a bundle");
+  WriteTextFile(dir.path / "NOTES.TXT", "not mail");
+  WriteTextFile(dir.path / ".HIDDEN.MO0", "hidden");
+  fs::create_directory(dir.path / "SUBDIR.MO0");
+  mkfifo((dir.path / "PIPE.MO0").c_str(), 0644);
+  int fdSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (dir.path / "SOCKET.MO0").c_str(), sizeof addr.sun_path - 1);
+  bind(fdSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  pid_t pidHolder = HoldFileOpen(held.c_str(), O_RDONLY);
+  ASSERT_GT(pidHolder, 0);
+
+  std::string strInbound = dir.path.string();
+  Inbound.pszPath = strInbound.data();
+  ScannedState.pInboundAreas = &Inbound;
+  DosCreateMutexSem(nullptr, &ScannedState.hmtxPending, 0, FALSE);
+  DosCreateEventSem(nullptr, &ScannedState.hevNewMail, 0, FALSE);
+  TID tid = 0;
+  ASSERT_EQ(DosCreateThread(&tid, ScannerThread, &ScannedState, CREATE_READY, 2048), NO_ERROR);
+
+  // Two offers of the finished file: whole passes in between skipped everything else.
+  int cMailOffers = 0;
+  for (int i = 0; i < 5 && cMailOffers < 2; i++) {
+    for (const std::string& path : TakeOffered()) {
+      EXPECT_EQ(path, mail.string());
+      cMailOffers++;
+    }
+  }
+  EXPECT_EQ(cMailOffers, 2);
+
+  fs::remove(mail);
+  ReleaseFile(pidHolder);
+  bool fHeldOffered = false;
+  for (int i = 0; i < 5 && !fHeldOffered; i++) {
+    for (const std::string& path : TakeOffered()) {
+      fHeldOffered = fHeldOffered || path == held.string();
+      EXPECT_TRUE(path == held.string() || path == mail.string()) << path;
+    }
+  }
+  EXPECT_TRUE(fHeldOffered) << "a closed file is offered on a later pass";
+  close(fdSocket);
+  ScannedState.pInboundAreas = nullptr;  // the directory goes with the test
+}

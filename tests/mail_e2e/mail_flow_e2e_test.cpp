@@ -1,0 +1,135 @@
+// The whole hand-off with the real tavro, a real processor script and real files.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/mail/file_holder.h"
+#include "tests/mail/mail_test_files.h"
+#include "tests/mail_e2e/tavro_run.h"
+
+namespace fs = std::filesystem;
+
+// Notes each run and what it found in the holding directory, takes the files, and
+// holds the run open while the gate file exists.
+static const char szProcessor[] = R"(cd "$(dirname "$0")" echo "run: $(ls hold | tr '\n' ' ')" >>
+                                  runs.log mkdir - p taken&& mv hold/* taken/ 2>/dev/null
+i=0
+while [ -e gate ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
+)";
+
+class MailFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(inbound);
+    fs::create_directories(hold);
+    WriteScript(processor, szProcessor);
+    WriteJovCfg(dir.path, {"Inbound " + inbound.string(), "Hold " + hold.string(),
+                           "MailProc " + processor.string(), "Invisible", "NoAlarm"});
+  }
+  void TearDown() override {
+    fs::remove(dir.path / "gate");
+    EXPECT_EQ(StopTavro(run), 0);
+  }
+  std::vector<std::string> Runs() {
+    std::vector<std::string> runs;
+    std::ifstream in(dir.path / "runs.log");
+    for (std::string line; std::getline(in, line);) runs.push_back(line);
+    return runs;
+  }
+
+  TestDirectory dir;
+  fs::path inbound = dir.path / "inbound";
+  fs::path hold = dir.path / "hold";
+  fs::path processor = dir.path / "toss.sh";
+  std::string strStarting = "Starting " + processor.string();
+  std::string strEnded = processor.string() + " ended";
+  TavroRun run;
+};
+
+// Waits until the scanner has closed the file twice: the first look offered it, so
+// by the second it is pending.
+static bool WaitUntilOffered(const fs::path& file) {
+  int fd = inotify_init1(IN_NONBLOCK);
+  inotify_add_watch(fd, file.c_str(), IN_CLOSE);
+  int cClosed = 0;
+  for (int i = 0; i < 1200 && cClosed < 2; i++) {
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    alignas(inotify_event) char buf[4096];
+    ssize_t cb = read(fd, buf, sizeof buf);
+    for (ssize_t off = 0; off < cb;) {
+      const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(buf + off);
+      if (pEvent->mask & IN_CLOSE) cClosed++;
+      off += sizeof(inotify_event) + pEvent->len;
+    }
+  }
+  close(fd);
+  return cClosed >= 2;
+}
+
+TEST_F(MailFlow, FileHeldOpenBySecondProcessMovesOnlyOnceClosed) {
+  WriteTextFile(inbound / "HELD.MO0", "a bundle the mailer still receives");
+  WriteTextFile(inbound / "DONE.PKT", "a finished packet");
+  pid_t pidMailer = HoldFileOpen((inbound / "HELD.MO0").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GT(pidMailer, 0);
+
+  run = StartTavro(dir.path);
+  ASSERT_TRUE(WaitForLine(run, strEnded));
+  // A few more passes go by while the file stays open.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(FindLine(ActivityLines(run), "Moved " + (inbound / "HELD.MO0").string()), -1);
+  EXPECT_TRUE(fs::exists(inbound / "HELD.MO0"));
+  EXPECT_FALSE(fs::exists(hold / "HELD.MO0"));
+
+  ReleaseFile(pidMailer);
+  ASSERT_TRUE(WaitForLine(run, strEnded, 2));
+  EXPECT_EQ(Runs(), (std::vector<std::string>{"run: DONE.PKT ", "run: HELD.MO0 "}));
+  EXPECT_EQ(ReadTextFile(dir.path / "taken" / "HELD.MO0"), "a bundle the mailer still receives");
+  EXPECT_FALSE(fs::exists(inbound / "HELD.MO0"));
+}
+
+TEST_F(MailFlow, MailArrivingDuringARunIsMovedInOneBatchAfterIt) {
+  WriteTextFile(dir.path / "gate", "");
+  run = StartTavro(dir.path);
+  WriteTextFile(inbound / "FIRST.MO0", "first");
+  ASSERT_TRUE(WaitForLine(run, strStarting));
+
+  const char* apszLater[] = {"F1.TU0", "F2.PKT", "F3.WE0"};
+  for (const char* pszName : apszLater) {
+    WriteTextFile(inbound / pszName, pszName);
+    ASSERT_TRUE(WaitUntilOffered(inbound / pszName)) << pszName;
+  }
+  fs::remove(dir.path / "gate");
+  ASSERT_TRUE(WaitForLine(run, strEnded, 2));
+  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 3));
+
+  std::vector<std::string> lines = ActivityLines(run);
+  std::vector<std::string> expected = {
+      "Ready",
+      "Waiting for mail",
+      "New mail to process",
+      "Moved " + (inbound / "FIRST.MO0").string(),
+      strStarting,
+      strEnded,
+      "Waiting for mail",
+      "New mail to process",
+      "Moved " + (inbound / "F3.WE0").string(),
+      "Moved " + (inbound / "F2.PKT").string(),
+      "Moved " + (inbound / "F1.TU0").string(),
+      strStarting,
+      strEnded,
+      "Waiting for mail",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(Runs(), (std::vector<std::string>{"run: FIRST.MO0 ", "run: F1.TU0 F2.PKT F3.WE0 "}));
+  EXPECT_TRUE(fs::is_empty(inbound));
+}

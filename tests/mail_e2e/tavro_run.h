@@ -1,0 +1,41 @@
+// Runs the real tavro without a display in a directory of its own and reads its
+// activity lines from standard output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TavroRun {
+  std::filesystem::path dir;  // the working directory, with JOV.CFG
+  pid_t pid = -1;
+};
+
+// Writes dir/JOV.CFG from the given lines.
+void WriteJovCfg(const std::filesystem::path& dir, const std::vector<std::string>& lines);
+// Writes an executable shell script.
+void WriteScript(const std::filesystem::path& path, const std::string& strBody);
+
+// Starts tavro in dir with DISPLAY unset; stdout and stderr go to dir/stdout.log and
+// dir/stderr.log.
+TavroRun StartTavro(const std::filesystem::path& dir);
+// Asks tavro to close, as a window manager's close would, and returns its exit status.
+int StopTavro(TavroRun& run);
+// Waits for tavro to end by itself; its exit status, or -1 when it is still running
+// after the time limit.
+int WaitForExit(TavroRun& run, int cSeconds);
+
+// The activity lines so far, without their timestamps.
+std::vector<std::string> ActivityLines(const TavroRun& run);
+// Polls (up to cSeconds) until the condition holds for the lines; false on timeout.
+bool WaitForLines(const TavroRun& run,
+                  const std::function<bool(const std::vector<std::string>&)>& fn,
+                  int cSeconds = 120);
+// Polls until the line has been logged cCount times.
+bool WaitForLine(const TavroRun& run, const std::string& strLine, int cCount = 1,
+                 int cSeconds = 120);
+// Index of the first line equal to strLine from iFrom on, or -1.
+int FindLine(const std::vector<std::string>& lines, const std::string& strLine, int iFrom = 0);
