@@ -1,6 +1,6 @@
 #include "config/keywords.h"
 
-#include <new>
+#include <cstdlib>
 
 #include "config/copy_path.h"
 #include "config/message_box.h"
@@ -14,11 +14,11 @@ const ConfigKeyword ConfigKeywords[6] = {
 // A failed allocation refuses the line: running with part of the configuration
 // missing could leave mail where nobody looks for it.
 int ConfigInbound(MonitorState* pState, const char* pszValue) {
-  InboundArea* pArea = new (std::nothrow) InboundArea{};
+  InboundArea* pArea = static_cast<InboundArea*>(std::calloc(1, sizeof(InboundArea)));
   if (!pArea) return 0;
   pArea->pszPath = CopyPath(pszValue);
   if (!pArea->pszPath) {
-    delete pArea;
+    std::free(pArea);
     return 0;
   }
   if (!pState->pInboundAreas)
