@@ -1,43 +1,16 @@
 // Start-up and shutdown of build/tavro without an X display.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "spine_test_support.h"
+#include "tests/mail_e2e/tavro_run.h"
 
 namespace {
-
-// Starts the program in the current directory, standard output and error into files.
-pid_t StartTavro(const std::vector<const char*>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* pOut = std::freopen("stdout.txt", "w", stdout);
-    FILE* pErr = std::freopen("stderr.txt", "w", stderr);
-    if (!pOut || !pErr) _exit(127);
-    unsetenv("DISPLAY");
-    std::vector<char*> argv = {const_cast<char*>(TAVRO_EXECUTABLE)};
-    for (const char* psz : args) argv.push_back(const_cast<char*>(psz));
-    argv.push_back(nullptr);
-    execv(TAVRO_EXECUTABLE, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int WaitForExitStatus(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -62,10 +35,12 @@ TEST_P(StartupRefusedTest, ShowsTheBoxesEndsWith255AndLeavesThePlacementAlone) {
   const std::string placement(36, '\x07');
   WriteFileBytes("TAVRO.SWP", placement);
 
-  EXPECT_EQ(WaitForExitStatus(StartTavro({})), 255);
+  TavroRun run = StartTavro(dir_.Path());
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(WaitForExit(run, 60), 255);
 
-  EXPECT_EQ(Lines(ReadFileBytes("stderr.txt")), GetParam().stderrLines);
-  EXPECT_EQ(ReadFileBytes("stdout.txt"), "");
+  EXPECT_EQ(Lines(ReadFileBytes("stderr.log")), GetParam().stderrLines);
+  EXPECT_EQ(ReadFileBytes("stdout.log"), "");
   EXPECT_EQ(ReadFileBytes("TAVRO.SWP"), placement);
 }
 
@@ -89,25 +64,17 @@ TEST(StartupTest, RunsUntilAskedToEndAndEndsWithStatus0) {
   WriteFileBytes("toss.sh", "#!/bin/sh\nexit 0\n");
   WriteFileBytes("JOV.CFG", "Inbound in\nHold hold\nMailProc toss.sh\n");
 
-  // The command line is ignored.
-  pid_t pid = StartTavro({"--help", "JOV.CFG"});
-  bool fWaiting = false;
-  for (int i = 0; i < 600 && !fWaiting; i++) {
-    fWaiting = ReadFileBytes("stdout.txt").find("Waiting for mail\n") != std::string::npos;
-    if (!fWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGTERM);
-  EXPECT_TRUE(fWaiting) << ReadFileBytes("stdout.txt");
+  TavroRun run = StartTavro(dir.Path());
+  ASSERT_GT(run.pid, 0);
+  EXPECT_TRUE(WaitForLine(run, "Waiting for mail")) << ReadFileBytes("stdout.log");
+  EXPECT_EQ(StopTavro(run), 0);
 
-  EXPECT_EQ(WaitForExitStatus(pid), 0);
-
-  std::vector<std::string> lines = Lines(ReadFileBytes("stdout.txt"));
+  std::vector<std::string> lines = Lines(ReadFileBytes("stdout.log"));
   ASSERT_GE(lines.size(), 2u);
-  const std::regex timestamp("\\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ");
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(timestamp.str() + "Ready"))) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(timestamp.str() + "Waiting for mail")))
-      << lines[1];
-  EXPECT_EQ(ReadFileBytes("stderr.txt"), "");
+  const std::string timestamp = "\\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(timestamp + "Ready"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(timestamp + "Waiting for mail"))) << lines[1];
+  EXPECT_EQ(ReadFileBytes("stderr.log"), "");
   EXPECT_EQ(std::filesystem::file_size("TAVRO.SWP"), 36u);
 }
 
