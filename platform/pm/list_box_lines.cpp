@@ -1,0 +1,37 @@
+// The text presentation of list boxes: every item, once, as one line, as soon as the
+// list box's top-level window is shown. The owner draws the item into a presentation
+// space that keeps the text and its colour.
+#include "platform/pm/list_box.h"
+
+namespace pm {
+
+void print_pending_lines(Window* w) {
+  const pmdrv::Driver& d = driver();
+  ListBox* lb = list_box_of(w);
+  Window* top = w ? top_level_of(w) : nullptr;
+  if (!d.print_line || !lb || !top || !(top->style & WS_VISIBLE)) return;
+  for (size_t i = 0; i < lb->items.size(); ++i) {
+    if (lb->items[i].printed) continue;
+    lb->items[i].printed = true;
+    Capture capture;
+    HPS hps = create_ps(w, {0, 0, 0, 0}, &capture);
+    RECTL area = items_area(w);
+    RECTL item{0, 0, std::max(lb->extent, area.xRight - area.xLeft), item_height_of(w, *lb)};
+    bool drawn = owner_draws(w, hps, static_cast<LONG>(i), item);
+    destroy_ps(hps);
+    if ((lb = list_box_of(w)) == nullptr || i >= lb->items.size()) return;
+    if (!drawn) {
+      capture.text = lb->items[i].text;
+      capture.colour = foreground_of(w);
+    }
+    d.print_line(w->anchor->connection, capture.text.data(), static_cast<int>(capture.text.size()),
+                 capture.colour);
+  }
+}
+
+void print_pending_lines(Anchor* a) {
+  if (!a || !driver().print_line) return;
+  for (HWND hwnd : std::vector<HWND>(a->list_boxes)) print_pending_lines(find_window(hwnd));
+}
+
+}  // namespace pm

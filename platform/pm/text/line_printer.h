@@ -1,0 +1,21 @@
+// Lines of the text presentation: control characters escaped, colour for terminals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pmdrv::text {
+
+// Control characters as C escapes (\n, \t, \x1b), so that no text can reach the
+// terminal as a control sequence.
+std::string escape_controls(const char* s, size_t len);
+
+// The ANSI foreground code (30-37, 90-97) of the nearest terminal colour, or 0 for
+// black, which is shown in the terminal's default colour.
+int ansi_colour(uint32_t rgb);
+
+// Writes the line and a line feed to fd in one write; in the ANSI colour `ansi`
+// (0: none) when fd is a terminal.
+void write_line(int fd, const std::string& line, int ansi);
+
+}  // namespace pmdrv::text
