@@ -1,5 +1,6 @@
 // JOV.CFG files against the message boxes they produce and the state they leave.
-// The boxes are read as the text presentation shows them: one line each on stderr.
+// The boxes are read as the text presentation shows them: one line each on stderr,
+// control characters written as C escapes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,7 +70,7 @@ std::vector<ConfigCase> Cases() {
        "toss.sh"},
       {"CtrlZBeforeTheLastByteIsText",
        "Inbound in\nHold hold\nMailProc toss.sh\x1A\x1A",
-       {NotFound("toss.sh\x1A")},
+       {NotFound("toss.sh\\x1a")},
        {"in"},
        "hold",
        "toss.sh\x1A"},
@@ -85,7 +86,7 @@ std::vector<ConfigCase> Cases() {
        1},
       {"KeywordWithTab",
        "NoAlarm\nInbound\tin\nHold hold\n",
-       {InvalidKeyword("Inbound\tin")},
+       {InvalidKeyword("Inbound\\tin")},
        {},
        nullptr,
        nullptr,

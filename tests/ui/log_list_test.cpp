@@ -26,10 +26,11 @@ TEST_P(LogListTrimTest, KeepsTheNewestLines) {
   EXPECT_EQ(LineColor(GetParam().cLeft - 1), CLR_BLACK);
 }
 
-// The 501st line removes two: the first test sees an index, later ones a count.
+// A full list removes two lines for a new one: the first test sees the new index,
+// later ones the count left. So the list swings between 499 and 500 lines.
 INSTANTIATE_TEST_SUITE_P(Lines, LogListTrimTest,
                          testing::Values(TrimCase{500, 1, 500}, TrimCase{501, 3, 499},
-                                         TrimCase{502, 3, 500}, TrimCase{503, 5, 500}));
+                                         TrimCase{502, 3, 500}, TrimCase{503, 5, 499}));
 
 using LogListTest = MainWindowTest;
 
