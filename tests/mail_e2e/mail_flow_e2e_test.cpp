@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,33 +17,14 @@
 
 namespace fs = std::filesystem;
 
-// Notes each run and what it found in the holding directory, takes the files, and
-// holds the run open while the gate file exists.
-static const char szProcessor[] = R"(cd "$(dirname "$0")" echo "run: $(ls hold | tr '\n' ' ')" >>
-                                  runs.log mkdir - p taken&& mv hold/* taken/ 2>/dev/null
-i=0
-while [ -e gate ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
-)";
-
 class MailFlow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(inbound);
-    fs::create_directories(hold);
-    WriteScript(processor, szProcessor);
-    WriteJovCfg(dir.path, {"Inbound " + inbound.string(), "Hold " + hold.string(),
-                           "MailProc " + processor.string(), "Invisible", "NoAlarm"});
-  }
+  void SetUp() override { SetUpMailDirectory(dir.path); }
   void TearDown() override {
     fs::remove(dir.path / "gate");
     EXPECT_EQ(StopTavro(run), 0);
   }
-  std::vector<std::string> Runs() {
-    std::vector<std::string> runs;
-    std::ifstream in(dir.path / "runs.log");
-    for (std::string line; std::getline(in, line);) runs.push_back(line);
-    return runs;
-  }
+  std::vector<std::string> Runs() { return ProcessorRuns(dir.path); }
 
   TestDirectory dir;
   fs::path inbound = dir.path / "inbound";

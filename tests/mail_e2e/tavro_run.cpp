@@ -16,14 +16,30 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-void WriteJovCfg(const fs::path& dir, const std::vector<std::string>& lines) {
-  std::ofstream out(dir / "JOV.CFG");
-  for (const std::string& line : lines) out << line << '\n';
+static const char szProcessor[] = R"sh(#!/bin/sh
+cd "$(dirname "$0")"
+echo "run: $(ls hold | tr '\n' ' ')" >> runs.log
+mkdir -p taken && mv hold/* taken/ 2>/dev/null
+i=0
+while [ -e gate ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
+)sh";
+
+void SetUpMailDirectory(const fs::path& dir) {
+  fs::create_directories(dir / "inbound");
+  fs::create_directories(dir / "hold");
+  std::ofstream(dir / "toss.sh") << szProcessor;
+  fs::permissions(dir / "toss.sh", fs::perms::owner_all);
+  std::ofstream(dir / "JOV.CFG") << "Inbound " << (dir / "inbound").string() << "\n"
+                                 << "Hold " << (dir / "hold").string() << "\n"
+                                 << "MailProc " << (dir / "toss.sh").string() << "\n"
+                                 << "Invisible\nNoAlarm\n";
 }
 
-void WriteScript(const fs::path& path, const std::string& strBody) {
-  std::ofstream(path) << "#!/bin/sh\n" << strBody;
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+std::vector<std::string> ProcessorRuns(const fs::path& dir) {
+  std::vector<std::string> runs;
+  std::ifstream in(dir / "runs.log");
+  for (std::string line; std::getline(in, line);) runs.push_back(line);
+  return runs;
 }
 
 TavroRun StartTavro(const fs::path& dir) {

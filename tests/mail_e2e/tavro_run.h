@@ -14,10 +14,13 @@ struct TavroRun {
   pid_t pid = -1;
 };
 
-// Writes dir/JOV.CFG from the given lines.
-void WriteJovCfg(const std::filesystem::path& dir, const std::vector<std::string>& lines);
-// Writes an executable shell script.
-void WriteScript(const std::filesystem::path& path, const std::string& strBody);
+// Makes dir/inbound, dir/hold and the processor dir/toss.sh, and a JOV.CFG (Invisible,
+// NoAlarm) that names them. The processor notes each run and what it found in the
+// holding directory in dir/runs.log, moves those files to dir/taken, and keeps running
+// while the file dir/gate exists.
+void SetUpMailDirectory(const std::filesystem::path& dir);
+// The lines of dir/runs.log: "run: " and the names the run found, each with a blank.
+std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 
 // Starts tavro in dir with DISPLAY unset; stdout and stderr go to dir/stdout.log and
 // dir/stderr.log.
