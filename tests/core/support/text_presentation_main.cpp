@@ -10,6 +10,9 @@ int main(int argc, char** argv) {
   unsetenv("DISPLAY");
   testing::InitGoogleTest(&argc, argv);
   hab = WinInitialize(0);
-  WinCreateMsgQueue(hab, 0);
-  return RUN_ALL_TESTS();
+  HMQ hmq = WinCreateMsgQueue(hab, 0);
+  int iResult = RUN_ALL_TESTS();
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(hab);
+  return iResult;
 }
