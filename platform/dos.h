@@ -49,6 +49,7 @@ typedef ULONG HMODULE;
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_NO_MORE_FILES 18
+#define ERROR_GEN_FAILURE 31  // an I/O error or any failure the caller cannot act on
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
@@ -56,14 +57,18 @@ typedef ULONG HMODULE;
 #define ERROR_OPEN_FAILED 110
 #define ERROR_DISK_FULL 112
 #define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_CANNOT_COPY 266  // DosCopy of a file onto itself (target directory = source's)
 #define ERROR_NOT_OWNER 288
 #define ERROR_TOO_MANY_POSTS 298
 #define ERROR_ALREADY_POSTED 299
 #define ERROR_ALREADY_RESET 300
+#define ERROR_SEM_BUSY 301  // close of a semaphore that a thread waits on or owns
 #define ERROR_QUE_DUPLICATE 332
 #define ERROR_QUE_INVALID_HANDLE 337
 #define ERROR_QUE_EMPTY 342
 #define ERROR_QUE_NAME_NOT_EXIST 343
+#define ERROR_QUE_INVALID_NAME 352  // a queue name without the "\QUEUES\" prefix
+#define ERROR_INVALID_ADDRESS 487  // DosFreeMem of a block the layer did not hand out
 #define ERROR_TIMEOUT 640
 
 // ---- Directory search ---------------------------------------------------------

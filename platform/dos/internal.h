@@ -1,0 +1,95 @@
+// What the Control Program files share among themselves: path conversion, error
+// mapping, tracked memory blocks, the layer's own threads and a small handle table.
+// Private to platform/dos (tests and benchmarks may include it).
+#pragma once
+
+#include "platform/dos.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace dos {
+
+// ---- Paths (paths.cpp) --------------------------------------------------------
+// The host form of a path given to the layer: every "\" becomes "/"; null gives "".
+std::string HostPath(PCSZ psz);
+// The directory part of a host path ("a/b" -> "a", "b" -> ".", "/b" -> "/").
+std::string DirName(const std::string& path);
+// The last component of a host path ("a/b" -> "b", "a/b/" -> "b").
+std::string BaseName(const std::string& path);
+
+// ---- Errors (errors.cpp) ------------------------------------------------------
+// The return code for an errno value, as the callers of the layer know them.
+APIRET ApiretFromErrno(int err);
+// For a path that does not exist: ERROR_FILE_NOT_FOUND when its directory exists,
+// ERROR_PATH_NOT_FOUND when the directory does not.
+APIRET MissingError(const std::string& path);
+
+// ---- Memory (memory.cpp) ------------------------------------------------------
+// A zero-filled block that DosFreeMem releases; nullptr when the heap is full.
+void* AllocBlock(size_t cb);
+
+// ---- Threads (threads.cpp) ------------------------------------------------------
+// Starts fn(arg) on a detached thread of the layer's own with every signal blocked.
+bool StartInternalThread(void (*fn)(void*), void* arg, size_t cbStack = 256 * 1024);
+// The calling thread's kernel thread id.
+pid_t CurrentTid();
+
+// ---- Handles ------------------------------------------------------------------------
+// Handles of one kind: non-zero numbers from their own range, so a handle of one
+// kind is never mistaken for another. Objects are shared, so a close while another
+// thread still uses the object is safe.
+template <class T>
+class HandleTable {
+ public:
+  explicit HandleTable(ULONG base) : next_(base), base_(base) {}
+  ULONG Add(std::shared_ptr<T> p) {
+    std::lock_guard<std::mutex> lock(m_);
+    ULONG h;
+    do {
+      h = next_++;
+      if (next_ >= base_ + 0x0FFFFFFFu) next_ = base_;
+    } while (h == 0 || map_.count(h));
+    map_.emplace(h, std::move(p));
+    return h;
+  }
+  std::shared_ptr<T> Get(ULONG h) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = map_.find(h);
+    return it == map_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<T> Remove(ULONG h) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = map_.find(h);
+    if (it == map_.end()) return nullptr;
+    auto p = std::move(it->second);
+    map_.erase(it);
+    return p;
+  }
+  template <class Pred>
+  void RemoveIf(Pred pred) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto it = map_.begin(); it != map_.end();) it = pred(*it->second) ? map_.erase(it) : ++it;
+  }
+
+ private:
+  std::mutex m_;
+  std::unordered_map<ULONG, std::shared_ptr<T>> map_;
+  ULONG next_;
+  ULONG base_;
+};
+
+// The layer's state lives as long as the process: threads may still call the layer
+// while static destructors run after main returns, so no state is ever destroyed.
+template <class T>
+T& Immortal() {
+  static T* p = new T;
+  return *p;
+}
+
+}  // namespace dos

@@ -1,0 +1,30 @@
+// Paths given to the layer may use "\" or "/" as the separator; the host's is "/".
+#include "platform/dos/internal.h"
+
+namespace dos {
+
+std::string HostPath(PCSZ psz) {
+  std::string path = psz ? psz : "";
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+std::string DirName(const std::string& path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path.empty() ? "." : "/";
+  size_t slash = path.rfind('/', end);
+  if (slash == std::string::npos) return ".";
+  size_t dirEnd = path.find_last_not_of('/', slash);
+  return dirEnd == std::string::npos ? "/" : path.substr(0, dirEnd + 1);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path.empty() ? "" : "/";
+  size_t slash = path.rfind('/', end);
+  size_t begin = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(begin, end + 1 - begin);
+}
+
+}  // namespace dos

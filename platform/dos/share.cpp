@@ -1,0 +1,93 @@
+// The process's table of its own opens and their share modes.
+#include "platform/dos/share.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <condition_variable>
+
+namespace dos {
+namespace {
+
+struct Entry {
+  dev_t dev;
+  ino_t ino;
+  unsigned access;
+  unsigned deny;
+};
+
+struct Table {
+  std::mutex m;
+  std::condition_variable closed;
+  std::unordered_map<uint64_t, Entry> entries;
+  uint64_t next = 1;
+};
+
+Table& Opens() {
+  return Immortal<Table>();
+}
+
+bool ConflictsHere(const Table& t, dev_t dev, ino_t ino, unsigned access, unsigned deny) {
+  for (const auto& [ticket, e] : t.entries)
+    if (e.dev == dev && e.ino == ino && ((access & e.deny) || (e.access & deny))) return true;
+  return false;
+}
+
+}  // namespace
+
+unsigned DeniedBy(ULONG shareMode) {
+  switch (shareMode) {
+    case OPEN_SHARE_DENYREADWRITE:
+      return kRead | kWrite;
+    case OPEN_SHARE_DENYWRITE:
+      return kWrite;
+    case OPEN_SHARE_DENYREAD:
+      return kRead;
+    default:
+      return 0;
+  }
+}
+
+APIRET AdmitOpen(int fd, unsigned access, unsigned deny, bool testOthers, int graceMs,
+                 uint64_t* ticket, struct stat* st) {
+  if (fstat(fd, st) != 0) return ApiretFromErrno(errno);
+  if (!S_ISREG(st->st_mode)) return ERROR_ACCESS_DENIED;  // no directories, pipes or devices
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  Table& t = Opens();
+  {
+    std::unique_lock<std::mutex> lock(t.m);
+    auto free = [&] { return !ConflictsHere(t, st->st_dev, st->st_ino, access, deny); };
+    if (!t.closed.wait_for(lock, std::chrono::milliseconds(graceMs), free))
+      return ERROR_SHARING_VIOLATION;
+    *ticket = t.next++;
+    t.entries.emplace(*ticket, Entry{st->st_dev, st->st_ino, access, deny});
+  }
+  // The table holds the place while the slower look at other processes runs. Denying
+  // reading can only be tested as denying every open.
+  if (testOthers && deny) {
+    APIRET rc = TestOtherOpens(fd, deny == kWrite);
+    if (rc) {
+      LeaveOpen(*ticket);
+      return rc;
+    }
+  }
+  return NO_ERROR;
+}
+
+void LeaveOpen(uint64_t ticket) {
+  Table& t = Opens();
+  std::lock_guard<std::mutex> lock(t.m);
+  t.entries.erase(ticket);
+  t.closed.notify_all();
+}
+
+bool IsOpenHere(dev_t dev, ino_t ino) {
+  Table& t = Opens();
+  std::lock_guard<std::mutex> lock(t.m);
+  for (const auto& [ticket, e] : t.entries)
+    if (e.dev == dev && e.ino == ino) return true;
+  return false;
+}
+
+}  // namespace dos

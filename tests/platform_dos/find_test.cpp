@@ -1,0 +1,178 @@
+// Directory search against a directory that holds one of every kind of entry.
+#include "platform/dos.h"
+#include "tests/platform_dos/support.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::string BaseNameOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+class DosFind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"0000FFFF.MO0", "0000ffff.tu1", "readme.txt", "noext", ".hidden.MO0"})
+      WriteFile(dir_ / name, "mail");
+    mkdir((dir_ / "sub.MO1").c_str(), 0755);
+    mkfifo((dir_ / "pipe.MO2").c_str(), 0644);
+    socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, (dir_ / "sock.MO3").c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(0, bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, symlink("readme.txt", (dir_ / "link.MO4").c_str()));
+    ASSERT_EQ(0, symlink("nowhere", (dir_ / "dead.MO5").c_str()));
+    ASSERT_EQ(0, symlink("sub.MO1", (dir_ / "dirlink").c_str()));
+  }
+  void TearDown() override { close(socket_); }
+
+  // Every name that one search returns, sorted, and the first call's result.
+  static std::vector<std::string> Find(const std::string& spec, ULONG attr, APIRET* first = nullptr,
+                                       HDIR hdir = HDIR_SYSTEM) {
+    FILEFINDBUF3 buf;
+    ULONG count = 1;
+    std::vector<std::string> names;
+    APIRET rc = DosFindFirst(spec.c_str(), &hdir, attr, &buf, sizeof buf, &count, FIL_STANDARD);
+    if (first) *first = rc;
+    while (rc == NO_ERROR) {
+      EXPECT_EQ(1u, count);
+      EXPECT_EQ(strlen(buf.achName), buf.cchName);
+      names.push_back(buf.achName);
+      rc = DosFindNext(hdir, &buf, sizeof buf, &count);
+    }
+    if (!names.empty()) {
+      EXPECT_EQ(ERROR_NO_MORE_FILES, rc);
+      EXPECT_EQ(NO_ERROR, DosFindClose(hdir));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  int socket_ = -1;
+};
+
+using Names = std::vector<std::string>;
+const ULONG kDirs = MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_ARCHIVED;
+
+TEST_F(DosFind, PatternsAndAttributes) {
+  const Names files = {"0000FFFF.MO0", "0000ffff.tu1", "link.MO4", "noext", "readme.txt"};
+  struct Case {
+    const char* pattern;
+    ULONG attr;
+    Names expected;
+  } cases[] = {
+      {"*.*", FILE_NORMAL, files},
+      {"*", FILE_NORMAL, files},
+      {"*.MO?", FILE_NORMAL, {"0000FFFF.MO0", "link.MO4"}},
+      {"*.mo?", FILE_NORMAL, {"0000FFFF.MO0", "link.MO4"}},
+      {"0000????.*", FILE_NORMAL, {"0000FFFF.MO0", "0000ffff.tu1"}},
+      {"*.", FILE_NORMAL, {"noext"}},
+      {"noext.*", FILE_NORMAL, {"noext"}},
+      {"readme.txt", FILE_NORMAL, {"readme.txt"}},
+      {"README.TXT", FILE_NORMAL, {}},  // a name without wildcards is looked up as it stands
+      {"*.*",
+       FILE_HIDDEN,
+       {".hidden.MO0", "0000FFFF.MO0", "0000ffff.tu1", "link.MO4", "noext", "readme.txt"}},
+      {"*.*", kDirs, {"dirlink", "sub.MO1"}},
+      {"sub.MO1", kDirs, {"sub.MO1"}},
+      {"sub.MO1", FILE_NORMAL, {}},
+      {"readme.txt", kDirs, {}},
+      {"pipe.MO2", FILE_NORMAL, {}},
+      {"sock.MO3", FILE_NORMAL, {}},
+      {"dead.MO5", FILE_NORMAL, {}},
+      {"*.MO5", FILE_NORMAL, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " attributes " + std::to_string(c.attr));
+    APIRET first;
+    // The program joins directory and pattern with a backslash.
+    EXPECT_EQ(c.expected, Find(dir_.path() + "\\" + c.pattern, c.attr, &first));
+    EXPECT_EQ(c.expected.empty() ? ERROR_NO_MORE_FILES : NO_ERROR, first);
+  }
+}
+
+TEST_F(DosFind, TheDirectoryItselfAndMissingPaths) {
+  APIRET rc;
+  EXPECT_EQ(Names{BaseNameOf(dir_.path())}, Find(dir_.path(), kDirs, &rc));
+  EXPECT_EQ(Names{}, Find(dir_ / "missing", kDirs, &rc));
+  EXPECT_EQ(ERROR_NO_MORE_FILES, rc);
+  for (const std::string& spec :
+       {dir_ / "missing\\*.*", dir_ / "missing\\x", dir_ / "readme.txt\\x"}) {
+    SCOPED_TRACE(spec);
+    Find(spec, FILE_NORMAL, &rc);
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, rc);
+    EXPECT_EQ(ERROR_INVALID_HANDLE,
+              DosFindClose(HDIR_SYSTEM));  // a failed search leaves nothing open
+  }
+}
+
+TEST_F(DosFind, EntryDescribesTheFile) {
+  WriteFile(dir_ / "0000FFFF.MO0", std::string(1234, 'x'));
+  tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_hour = 14;
+  t.tm_min = 37;
+  t.tm_sec = 42;
+  t.tm_isdst = -1;
+  timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, (dir_ / "0000FFFF.MO0").c_str(), times, 0));
+  FILEFINDBUF3 buf;
+  ULONG count = 1;
+  HDIR hdir = HDIR_SYSTEM;
+  ASSERT_EQ(NO_ERROR, DosFindFirst((dir_ / "*.MO0").c_str(), &hdir, FILE_NORMAL, &buf, sizeof buf,
+                                   &count, FIL_STANDARD));
+  EXPECT_STREQ("0000FFFF.MO0", buf.achName);
+  EXPECT_EQ(1234u, buf.cbFile);
+  EXPECT_EQ(FILE_ARCHIVED, buf.attrFile);
+  EXPECT_EQ(5, buf.fdateLastWrite.day);
+  EXPECT_EQ(3, buf.fdateLastWrite.month);
+  EXPECT_EQ(2024 - 1980, buf.fdateLastWrite.year);
+  EXPECT_EQ(14, buf.ftimeLastWrite.hours);
+  EXPECT_EQ(37, buf.ftimeLastWrite.minutes);
+  EXPECT_EQ(21, buf.ftimeLastWrite.twosecs);
+  EXPECT_EQ(NO_ERROR, DosFindClose(hdir));
+}
+
+TEST_F(DosFind, NewSearchOnTheSystemHandleEndsTheLastOne) {
+  TempDir other;
+  WriteFile(other / "only.PKT", "x");
+  FILEFINDBUF3 buf;
+  ULONG count = 1;
+  HDIR hdir = HDIR_SYSTEM;
+  ASSERT_EQ(NO_ERROR, DosFindFirst((dir_ / "*.*").c_str(), &hdir, FILE_NORMAL, &buf, sizeof buf,
+                                   &count, FIL_STANDARD));
+  HDIR created = HDIR_CREATE;
+  ASSERT_EQ(NO_ERROR, DosFindFirst((dir_ / "*.*").c_str(), &created, FILE_NORMAL, &buf, sizeof buf,
+                                   &count, FIL_STANDARD));
+  EXPECT_NE(HDIR_SYSTEM, created);
+  hdir = HDIR_SYSTEM;
+  ASSERT_EQ(NO_ERROR, DosFindFirst((other / "*.*").c_str(), &hdir, FILE_NORMAL, &buf, sizeof buf,
+                                   &count, FIL_STANDARD));
+  EXPECT_STREQ("only.PKT", buf.achName);
+  EXPECT_EQ(ERROR_NO_MORE_FILES, DosFindNext(HDIR_SYSTEM, &buf, sizeof buf, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(NO_ERROR, DosFindClose(HDIR_SYSTEM));
+  count = 1;
+  EXPECT_EQ(ERROR_INVALID_HANDLE, DosFindNext(HDIR_SYSTEM, &buf, sizeof buf, &count));
+  // The created handle went on unaffected: four more regular files.
+  int more = 0;
+  while ((count = 1, DosFindNext(created, &buf, sizeof buf, &count)) == NO_ERROR) ++more;
+  EXPECT_EQ(4, more);
+  EXPECT_EQ(NO_ERROR, DosFindClose(created));
+}
+
+}  // namespace
