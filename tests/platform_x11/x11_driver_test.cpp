@@ -106,16 +106,24 @@ TEST(X11TextEncoding, KeepsUtf8AndTakesOtherBytesAsLatin1) {
   EXPECT_EQ(pmdrv::x11::utf8_to_latin1("Gallowm\xC3\xA8re \xE2\x82\xAC"), "Gallowm\xE8re ?");
 }
 
-TEST_F(X11Driver, FrameCarriesTitleClassPidAndCloseProtocol) {
-  pmdrv::Surface* s = shown_frame({40, 40, 300, 200});
+TEST_F(X11Driver, FrameCarriesTitleClassPidIconAndCloseProtocol) {
+  const uint32_t icon[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
+  pmdrv::TopLevelSpec spec = frame_spec("Gallowmere", {40, 40, 300, 200});
+  spec.icon_argb = icon;
+  spec.icon_cx = spec.icon_cy = 2;
+  pmdrv::Surface* s = drv.create(conn_, spec);
+  drv.show(s, true);
   ::Display* o = observer();
   ::Window w = window_of(s);
+  ASSERT_TRUE(wait_until([&] { return xtest::viewable(o, w); }));
   EXPECT_EQ(xtest::string_property(o, w, "_NET_WM_NAME"), "Gallowmere");
   EXPECT_EQ(xtest::string_property(o, w, "WM_NAME"), "Gallowmere");
   EXPECT_EQ(xtest::string_property(o, w, "WM_CLASS"), std::string("tavro\0Tavro\0", 12));
   EXPECT_EQ(xtest::long_property(o, w, "_NET_WM_PID"),
             std::vector<unsigned long>{static_cast<unsigned long>(getpid())});
   EXPECT_TRUE(xtest::has_atom(o, w, "WM_PROTOCOLS", "WM_DELETE_WINDOW"));
+  EXPECT_EQ(xtest::long_property(o, w, "_NET_WM_ICON"),
+            (std::vector<unsigned long>{2, 2, icon[0], icon[1], icon[2], icon[3]}));
 
   drv.set_title(s, "Gallowm\xC3\xA8re");
   sync(conn_);
@@ -335,6 +343,30 @@ TEST_F(X11DriverUnderWindowManager, HiddenWindowTakesItsStateWhenShown) {
     EXPECT_TRUE(drv.query(s).visible);
     drv.destroy(s);
   }
+}
+
+TEST_F(X11DriverUnderWindowManager, RestoreThenHideKeepsTheRestoredState) {
+  // What the placement save does to a maximised window before it is destroyed.
+  pmdrv::Surface* s = shown_frame({100, 100, 400, 300});
+  ASSERT_TRUE(wait_until([&] { return drv.query(s).state == WindowState::Normal; }));
+  drv.set_state(s, WindowState::Maximized);
+  ASSERT_TRUE(wait_until([&] { return drv.query(s).state == WindowState::Maximized; }));
+  drv.set_state(s, WindowState::Normal);
+  drv.show(s, false);
+  EXPECT_EQ(drv.query(s).state, WindowState::Normal);
+  EXPECT_FALSE(drv.query(s).visible);
+
+  drv.show(s, true);
+  EXPECT_TRUE(wait_until([&] {
+    Event e;
+    while (drv.next_event(conn_, &e, 0)) {
+    }
+    pmdrv::Geometry g = drv.query(s);
+    return g.state == WindowState::Normal && g.geometry.cx == 400 &&
+           !xtest::has_atom(observer(), window_of(s), "_NET_WM_STATE",
+                            "_NET_WM_STATE_MAXIMIZED_VERT");
+  }));
+  drv.destroy(s);
 }
 
 TEST_F(X11DriverUnderWindowManager, MoveResizePlacesTheWindowItself) {

@@ -71,6 +71,21 @@ bool window_manager_ready(::Display* dpy) {
   return managed;
 }
 
+void send_to_root(::Display* dpy, ::Window w, const char* type, long l0, long l1, long l2) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, type, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  e.xclient.data.l[2] = l2;
+  e.xclient.data.l[3] = 2;  // a pager or the user, not the application
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &e);
+  XFlush(dpy);
+}
+
 }  // namespace
 
 bool xvfb_installed() {
@@ -136,8 +151,9 @@ std::vector<unsigned long> long_property(::Display* dpy, ::Window w, const char*
   if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 1024, False, AnyPropertyType,
                          &type, &format, &count, &after, &data) == Success &&
       data && format == 32) {
+    // Xlib hands format 32 items over as longs, sign-extended.
     auto* longs = reinterpret_cast<unsigned long*>(data);
-    values.assign(longs, longs + count);
+    for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i] & 0xFFFFFFFFu);
   }
   if (data) XFree(data);
   return values;
@@ -173,6 +189,32 @@ void send_delete_window(::Display* dpy, ::Window w) {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, w, False, NoEventMask, &e);
   XFlush(dpy);
+}
+
+::Window find_window_named(::Display* dpy, const std::string& name) {
+  std::vector<::Window> pending{DefaultRootWindow(dpy)};
+  while (!pending.empty()) {
+    ::Window w = pending.back();
+    pending.pop_back();
+    if (string_property(dpy, w, "_NET_WM_NAME") == name) return w;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &count)) {
+      pending.insert(pending.end(), children, children + count);
+      XFree(children);
+    }
+  }
+  return 0;
+}
+
+void ask_to_maximize(::Display* dpy, ::Window w) {
+  send_to_root(dpy, w, "_NET_WM_STATE", 1,
+               static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+               static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False)));
+}
+
+void ask_to_iconify(::Display* dpy, ::Window w) {
+  send_to_root(dpy, w, "WM_CHANGE_STATE", IconicState, 0, 0);
 }
 
 }  // namespace xtest

@@ -50,6 +50,11 @@ bool has_atom(::Display* dpy, ::Window w, const char* property, const char* atom
 uint32_t pixel_rgb(::Display* dpy, ::Window w, int x, int y);
 bool viewable(::Display* dpy, ::Window w);
 void send_delete_window(::Display* dpy, ::Window w);
+// The top-level client window whose _NET_WM_NAME is name, or 0.
+::Window find_window_named(::Display* dpy, const std::string& name);
+// What a user's click on the title bar's buttons asks of the window manager.
+void ask_to_maximize(::Display* dpy, ::Window w);
+void ask_to_iconify(::Display* dpy, ::Window w);
 
 // One Xvfb per test suite, with or without a window manager. Tests skip only when Xvfb
 // is not installed.

@@ -50,6 +50,7 @@ void release_merged(X11Connection* c) {
     if (s->configure_pending) {
       s->configure_pending = false;
       Geometry now = query(s);
+      if (s->shown) s->wanted_state = now.state;
       if (!same(now, s->reported)) {
         s->reported = now;
         Event e = event_for(s, EventType::Configure);

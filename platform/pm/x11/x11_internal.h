@@ -72,7 +72,8 @@ struct X11Surface {
   std::vector<Atom> fixed_states;  // _NET_WM_STATE entries that never change
   bool resizable = true;
 
-  // What show() and set_state() asked for; the truth while the window is withdrawn.
+  // What show() and set_state() asked for, or the window manager last reported; the
+  // truth while the window is withdrawn.
   bool shown = false;
   WindowState wanted_state = WindowState::Normal;
 

@@ -112,7 +112,8 @@ void show(X11Surface* s, bool visible) {
     if (s->wanted_state == WindowState::Maximized) send_net_wm_state(s, kNetWmStateAdd);
     if (s->wanted_state == WindowState::Minimized) XIconifyWindow(c->dpy, s->window, c->screen);
   } else {
-    s->wanted_state = state_on_server(s);
+    // The state kept for the next show is the last one asked for or reported, not
+    // the server's: a request just made may not have reached the window manager.
     s->shown = false;
     XWithdrawWindow(c->dpy, s->window, c->screen);
   }
