@@ -59,7 +59,9 @@ std::vector<unsigned long> read_property(X11Surface* s, Atom property, Atom type
 WindowState state_on_server(X11Surface* s) {
   X11Connection* c = s->conn;
   auto wm_state = read_property(s, c->atoms[kWmState], c->atoms[kWmState]);
-  if (!wm_state.empty() && wm_state[0] == IconicState) return WindowState::Minimized;
+  // Not (yet) managed: no window manager has acted on the request.
+  if (wm_state.empty()) return s->wanted_state;
+  if (wm_state[0] == IconicState) return WindowState::Minimized;
   auto net = read_property(s, c->atoms[kNetWmState], XA_ATOM);
   auto has = [&net](Atom a) { return std::find(net.begin(), net.end(), a) != net.end(); };
   if (has(c->atoms[kNetWmStateHidden])) return WindowState::Minimized;
