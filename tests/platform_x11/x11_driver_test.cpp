@@ -106,6 +106,25 @@ TEST(X11TextEncoding, KeepsUtf8AndTakesOtherBytesAsLatin1) {
   EXPECT_EQ(pmdrv::x11::utf8_to_latin1("Gallowm\xC3\xA8re \xE2\x82\xAC"), "Gallowm\xE8re ?");
 }
 
+// A lost server must end the program once and plainly, not leave it looping on a dead
+// connection.
+TEST(X11DriverDeathTest, LostServerEndsTheProcessWithStatusOne) {
+  if (!xtest::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  EXPECT_EXIT(
+      {
+        xtest::XServer server;
+        std::string why;
+        if (!server.start(false, &why)) std::_Exit(2);
+        pmdrv::Connection* c = drv.open();
+        if (!c) std::_Exit(3);
+        server.stop();
+        Event e;
+        drv.next_event(c, &e, -1);
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(1), "Connection to the X server .* lost");
+}
+
 TEST_F(X11Driver, FrameCarriesTitleClassPidIconAndCloseProtocol) {
   const uint32_t icon[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
   pmdrv::TopLevelSpec spec = frame_spec("Gallowmere", {40, 40, 300, 200});
