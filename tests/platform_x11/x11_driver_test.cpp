@@ -230,6 +230,26 @@ TEST_F(X11Driver, PresentedPictureStaysWhileTheOwnerSleeps) {
   drv.destroy(s);
 }
 
+TEST_F(X11Driver, LinesIncludeBothEndPoints) {
+  pmdrv::Surface* s = shown_frame({50, 50, 100, 100});
+  Rect all{0, 0, 100, 100};
+  drv.fill(s, all, 0xFFFFFF, all);
+  drv.line(s, 10, 10, 20, 10, 0x0000FF, all);
+  drv.line(s, 30, 10, 30, 20, 0x0000FF, all);
+  drv.present(s, all);
+  struct Case {
+    int x, y;
+    uint32_t rgb;
+  } cases[] = {{10, 10, 0x0000FF}, {20, 10, 0x0000FF}, {21, 10, 0xFFFFFF},
+               {9, 10, 0xFFFFFF},  {30, 20, 0x0000FF}, {30, 21, 0xFFFFFF}};
+  EXPECT_TRUE(wait_until([&] {
+    for (const Case& c : cases)
+      if (xtest::pixel_rgb(observer(), window_of(s), c.x, c.y) != c.rgb) return false;
+    return true;
+  }));
+  drv.destroy(s);
+}
+
 TEST_F(X11Driver, TextIsDrawnInItsColourInsideTheClip) {
   pmdrv::Surface* s = shown_frame({50, 50, 200, 60});
   pmdrv::Font* font = drv.open_font(conn_, "Helv", 18);

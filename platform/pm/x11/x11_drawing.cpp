@@ -124,12 +124,12 @@ void fill(X11Surface* s, const Rect& r, Rgb colour, const Rect& clip) {
   XFillRectangle(s->conn->dpy, s->buffer, s->gc, area.x, area.y, area.cx, area.cy);
 }
 
-// Both end points are drawn.
+// Both end points are drawn: a thin line with the GC's default CapButt ends on its
+// last point.
 void line(X11Surface* s, int x0, int y0, int x1, int y1, Rgb colour, const Rect& clip) {
   if (!clip_gc(s, clip)) return;
   XSetForeground(s->conn->dpy, s->gc, pixel_of(s->conn, colour));
   XDrawLine(s->conn->dpy, s->buffer, s->gc, x0, y0, x1, y1);
-  XDrawPoint(s->conn->dpy, s->buffer, s->gc, x1, y1);
 }
 
 void text(X11Surface* s, X11Font* f, int x, int baseline, const char* str, int len, Rgb colour,
