@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev googletest
-  libx11-dev libxft-dev libfontconfig1-dev fonts-dejavu-core
+  libx11-dev libxft-dev libfontconfig1-dev fonts-dejavu-core fonts-urw-base35
   xvfb openbox xterm
   "$@"
 )

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace pm {
@@ -128,8 +129,8 @@ BOOL GpiQueryFontMetrics(HPS hps, LONG lMetricsLength, PFONTMETRICS pfmMetrics) 
   pmdrv::Font* font = font_of(ps->window);
   pmdrv::FontMetrics m = metrics_of(font);
   FONTMETRICS fm{};
-  std::strncpy(fm.szFamilyname, m.face, sizeof fm.szFamilyname - 1);
-  std::strncpy(fm.szFacename, m.face, sizeof fm.szFacename - 1);
+  std::snprintf(fm.szFamilyname, sizeof fm.szFamilyname, "%s", m.face);
+  std::snprintf(fm.szFacename, sizeof fm.szFacename, "%s", m.face);
   fm.lEmHeight = m.em_height;
   fm.lXHeight = m.x_height;
   fm.lMaxAscender = m.ascent;
