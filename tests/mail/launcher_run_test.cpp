@@ -1,0 +1,130 @@
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mail/launcher.h"
+#include "mail/session_watch.h"
+#include "tests/mail/log_capture.h"
+#include "tests/mail/mail_test_files.h"
+#include "ui/activity_log.h"
+
+namespace fs = std::filesystem;
+
+// The watcher never ends, so its record lives as long as the test program.
+static MonitorState RunState;
+
+class MailProcessorRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    StartLogCapture();
+    PTIB ptib;
+    PPIB ppib;
+    DosGetInfoBlocks(&ptib, &ppib);
+    std::snprintf(RunState.szQueueName, sizeof RunState.szQueueName, "\\QUEUES\\MR%u",
+                  static_cast<unsigned>(ppib->pib_ulpid % 1000000));
+    HQUEUE hq = 0;
+    DosCreateQueue(&hq, QUE_FIFO | QUE_CONVERT_ADDRESS, RunState.szQueueName);
+    PID pidOwner = 0;
+    DosOpenQueue(&pidOwner, &RunState.hqSession, RunState.szQueueName);
+    DosCreateEventSem(nullptr, &RunState.hevSessionEnded, 0, FALSE);
+    TID tid = 0;
+    DosCreateThread(&tid, SessionWatchThread, &RunState, CREATE_READY, 4096);
+  }
+  void SetUp() override {
+    // Runs until the gate file is removed.
+    std::ofstream(processor) << "#!/bin/sh\ni=0\nwhile [ -e " << gate.string()
+                             << " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
+    fs::permissions(processor, fs::perms::owner_all);
+    strMailProc = processor.string();
+    RunState.pszMailProc = strMailProc.data();
+    RunState.fInvisible = 1;
+  }
+  // Runs the launcher on a thread of its own, as the mover does; "returned" follows.
+  std::thread StartLauncher() {
+    return std::thread([] {
+      RunMailProcessor(&RunState);
+      LogPrintf(hwndLogList, CLR_BLACK, "returned");
+    });
+  }
+
+  TestDirectory dir;
+  fs::path processor = dir.path / "toss.sh";
+  fs::path gate = dir.path / "gate";
+  std::string strMailProc;
+};
+
+// The lines without the probes, which may come in at any point.
+static std::vector<std::string> Texts(const std::vector<LoggedLine>& lines) {
+  std::vector<std::string> texts;
+  for (const LoggedLine& line : lines) {
+    if (line.strText != "probe") texts.push_back(line.strText);
+  }
+  return texts;
+}
+
+TEST_F(MailProcessorRun, ShowsSessionActiveExactlyWhileItWaitsForTheEnd) {
+  WriteTextFile(gate, "");
+  std::thread launcher = StartLauncher();
+  // Probe lines tell what the label shows while the processor runs.
+  std::thread prober([this] {
+    for (int i = 0; i < 1200 && fs::exists(gate); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      LogPrintf(hwndLogList, CLR_BLACK, "probe");
+    }
+    if (fs::exists(gate)) LogPrintf(hwndLogList, CLR_BLACK, "gave up");
+  });
+
+  std::vector<LoggedLine> running = TakeLoggedLinesUntil([](const LoggedLine& line) {
+    return (line.strText == "probe" && line.fSessionLabelVisible) || line.strText == "gave up";
+  });
+  fs::remove(gate);
+  prober.join();
+  std::vector<LoggedLine> ended =
+      TakeLoggedLinesUntil([](const LoggedLine& line) { return line.strText == "returned"; });
+  launcher.join();
+
+  ASSERT_FALSE(running.empty());
+  EXPECT_EQ(running.front().strText, "Starting " + strMailProc);
+  EXPECT_EQ(running.front().lColor, CLR_DARKGREEN);
+  EXPECT_FALSE(running.front().fSessionLabelVisible);
+  EXPECT_TRUE(running.back().fSessionLabelVisible);
+  std::vector<std::string> texts = Texts(running);
+  std::vector<std::string> after = Texts(ended);
+  texts.insert(texts.end(), after.begin(), after.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Starting " + strMailProc, strMailProc + " ended",
+                                             "returned"}));
+  auto itEnded = std::find_if(ended.begin(), ended.end(), [&](const LoggedLine& line) {
+    return line.strText == strMailProc + " ended";
+  });
+  ASSERT_NE(itEnded, ended.end());
+  EXPECT_EQ(itEnded->lColor, CLR_BLACK);
+  EXPECT_FALSE(itEnded->fSessionLabelVisible);
+  EXPECT_EQ(std::atomic_ref<ULONG>(RunState.idSession).load(), 0u);
+}
+
+TEST_F(MailProcessorRun, FailedStartSaysSoAndNeverShowsTheLabel) {
+  char szQueueName[sizeof RunState.szQueueName];
+  std::memcpy(szQueueName, RunState.szQueueName, sizeof szQueueName);
+  std::strcpy(RunState.szQueueName, "\\QUEUES\\NOSUCHQ");  // no session can report to it
+
+  std::thread launcher = StartLauncher();
+  std::vector<LoggedLine> lines =
+      TakeLoggedLinesUntil([](const LoggedLine& line) { return line.strText == "returned"; });
+  launcher.join();
+  std::memcpy(RunState.szQueueName, szQueueName, sizeof szQueueName);
+
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"Starting " + strMailProc,
+                                                    "Unable to start " + strMailProc, "returned"}));
+  for (const LoggedLine& line : lines) {
+    EXPECT_FALSE(line.fSessionLabelVisible);
+    if (line.strText.rfind("Unable", 0) == 0) {
+      EXPECT_EQ(line.lColor, CLR_RED);
+    }
+  }
+}
