@@ -146,9 +146,9 @@ def latency_series(exe, noise, bundles):
                 # Arrivals at random phases of the scanner's one-second passes.
                 time.sleep(random.uniform(0.0, 1.0))
                 name = "B%07d.MO%d" % (i, i % 10)
+                t_start, b_start = len(t_lines.lines), len(b_lines.lines)
                 t_closed = write_bundle(os.path.join(t_root, "in", name))
                 b_closed = write_bundle(os.path.join(b_root, "in", name))
-                t_start, b_start = len(t_lines.lines), len(b_lines.lines)
                 idx, t_moved = t_lines.wait_for(lambda l: l.endswith("Moved %s/in/%s" % (t_root, name)),
                                                 t_start)
                 _, b_moved = b_lines.wait_for(lambda l: l.endswith("/in/" + name), b_start)
