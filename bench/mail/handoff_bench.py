@@ -143,8 +143,9 @@ def latency_series(exe, noise, bundles):
         t_lat, b_lat = [], []
         try:
             for i in range(bundles):
-                # Arrivals at random phases of the scanner's one-second passes.
-                time.sleep(random.uniform(0.0, 1.0))
+                # Arrivals at random phases of the scanner's one-second passes, once
+                # its pause after the previous offer is over.
+                time.sleep(random.uniform(2.0, 3.0))
                 name = "B%07d.MO%d" % (i, i % 10)
                 t_start, b_start = len(t_lines.lines), len(b_lines.lines)
                 t_closed = write_bundle(os.path.join(t_root, "in", name))
