@@ -126,18 +126,19 @@ Verdict ScanMaps(int procfd, const char* pid, const Target& t) {
   int err;
   if (!ReadProcFile(procfd, (std::string(pid) + "/maps").c_str(), &maps, &err))
     return Unreadable(err);
-  for (size_t pos = 0; pos < maps.size();) {
-    size_t eol = maps.find('\n', pos);
-    if (eol == std::string::npos) eol = maps.size();
-    std::string line = maps.substr(pos, eol - pos);
-    pos = eol + 1;
-    unsigned long long start, end, offset, ino;
-    unsigned major, minor;
-    char perms[8];
-    if (sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu", &start, &end, perms, &offset, &major,
-               &minor, &ino) != 7 ||
-        ino != t.ino || (t.writersOnly && perms[3] != 's'))
-      continue;
+  for (const char* line = maps.c_str(); *line;) {
+    // start-end perms offset major:minor inode path
+    char* p;
+    unsigned long long start = strtoull(line, &p, 16);
+    unsigned long long end = strtoull(p + 1, &p, 16);
+    bool shared = p[1] && p[2] && p[3] && p[4] == 's';
+    strtoull(p + 5, &p, 16);  // offset
+    strtoul(p, &p, 16);       // major
+    strtoul(p + 1, &p, 16);   // minor
+    unsigned long long ino = strtoull(p, &p, 10);
+    const char* eol = strchr(p, '\n');
+    line = eol ? eol + 1 : p + strlen(p);
+    if (ino != t.ino || (t.writersOnly && !shared)) continue;
     char mapFile[96];
     snprintf(mapFile, sizeof mapFile, "%s/map_files/%llx-%llx", pid, start, end);
     struct stat st;
@@ -184,8 +185,9 @@ APIRET ProcScan(int fd, bool writersOnly) {
   while (!held) {
     dirent* d = readdir(proc);
     if (!d) break;
-    if (d->d_name[0] < '1' || d->d_name[0] > '9' || IsKernelThread(procfd, d->d_name)) continue;
+    if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
     Verdict v = ScanFds(procfd, d->d_name, t);
+    if (v == kBlind && IsKernelThread(procfd, d->d_name)) continue;  // holds no files
     if (v != kHeld) {
       Verdict m = ScanMaps(procfd, d->d_name, t);
       v = m == kFree ? v : m;
