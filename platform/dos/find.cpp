@@ -200,16 +200,16 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
     }
   }
   *pcFileNames = 0;
-  std::string spec = dos::HostPath(pszFileSpec);
-  if (spec.empty()) return ERROR_PATH_NOT_FOUND;
+  std::string wanted = dos::HostPath(pszFileSpec);
+  if (wanted.empty()) return ERROR_PATH_NOT_FOUND;
   auto search = std::make_shared<dos::Search>();
   auto* buf = static_cast<PFILEFINDBUF3>(pfindbuf);
-  std::string last = dos::BaseName(spec);
+  std::string last = dos::BaseName(wanted);
   APIRET rc;
   if (!dos::HasWildcards(last)) {
-    rc = dos::Exact(spec, flAttribute, buf);
+    rc = dos::Exact(wanted, flAttribute, buf);
   } else {
-    std::string dir = dos::DirName(spec);
+    std::string dir = dos::DirName(wanted);
     if (dos::HasWildcards(dir)) return ERROR_PATH_NOT_FOUND;
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -38,12 +38,12 @@ class DosFind : public ::testing::Test {
   void TearDown() override { close(socket_); }
 
   // Every name that one search returns, sorted, and the first call's result.
-  static std::vector<std::string> Find(const std::string& spec, ULONG attr, APIRET* first = nullptr,
-                                       HDIR hdir = HDIR_SYSTEM) {
+  static std::vector<std::string> Find(const std::string& wanted, ULONG attr,
+                                       APIRET* first = nullptr, HDIR hdir = HDIR_SYSTEM) {
     FILEFINDBUF3 buf;
     ULONG count = 1;
     std::vector<std::string> names;
-    APIRET rc = DosFindFirst(spec.c_str(), &hdir, attr, &buf, sizeof buf, &count, FIL_STANDARD);
+    APIRET rc = DosFindFirst(wanted.c_str(), &hdir, attr, &buf, sizeof buf, &count, FIL_STANDARD);
     if (first) *first = rc;
     while (rc == NO_ERROR) {
       EXPECT_EQ(1u, count);
@@ -108,10 +108,10 @@ TEST_F(DosFind, TheDirectoryItselfAndMissingPaths) {
   EXPECT_EQ(Names{BaseNameOf(dir_.path())}, Find(dir_.path(), kDirs, &rc));
   EXPECT_EQ(Names{}, Find(dir_ / "missing", kDirs, &rc));
   EXPECT_EQ(ERROR_NO_MORE_FILES, rc);
-  for (const std::string& spec :
+  for (const std::string& wanted :
        {dir_ / "missing\\*.*", dir_ / "missing\\x", dir_ / "readme.txt\\x"}) {
-    SCOPED_TRACE(spec);
-    Find(spec, FILE_NORMAL, &rc);
+    SCOPED_TRACE(wanted);
+    Find(wanted, FILE_NORMAL, &rc);
     EXPECT_EQ(ERROR_PATH_NOT_FOUND, rc);
     EXPECT_EQ(ERROR_INVALID_HANDLE,
               DosFindClose(HDIR_SYSTEM));  // a failed search leaves nothing open
