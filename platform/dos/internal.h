@@ -3,6 +3,8 @@
 // Private to platform/dos (tests and benchmarks may include it).
 #pragma once
 
+#include "platform/immortal.h"
+
 #include "platform/dos.h"
 
 #include <sys/types.h>
@@ -84,12 +86,6 @@ class HandleTable {
   ULONG base_;
 };
 
-// The layer's state lives as long as the process: threads may still call the layer
-// while static destructors run after main returns, so no state is ever destroyed.
-template <class T>
-T& Immortal() {
-  static T* p = new T;
-  return *p;
-}
+using platform::Immortal;
 
 }  // namespace dos

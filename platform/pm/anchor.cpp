@@ -1,6 +1,7 @@
 // Anchor blocks and message queues: one of each per thread, and the choice of the
 // presentation, made once for the process by the first WinInitialize.
 #include "platform/pm/model.h"
+#include "platform/immortal.h"
 
 #include <atomic>
 
@@ -12,7 +13,9 @@ void destroy_windows_of(Anchor* a);
 namespace {
 
 std::mutex anchors_mutex;
-std::map<HAB, std::unique_ptr<Anchor>> anchors;
+// Never destroyed: see platform/immortal.h.
+std::map<HAB, std::unique_ptr<Anchor>>& anchors =
+    platform::Immortal<std::map<HAB, std::unique_ptr<Anchor>>>();
 std::atomic<ULONG> next_handle{1};
 thread_local Anchor* this_thread_anchor = nullptr;
 

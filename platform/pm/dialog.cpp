@@ -56,13 +56,13 @@ HWND WinLoadDlg(HWND, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, ULONG idDlg, PV
   find_window(dlg)->proc = pfnDlgProc ? pfnDlgProc : WinDefDlgProc;
 
   Window* owner_top = top_level_of(find_window(hwndOwner));
-  pmdrv::TopLevelSpec spec{};
-  spec.decoration = pmdrv::Decoration::Dialog;
-  spec.title = t->pszTitle ? t->pszTitle : "";
-  spec.geometry = screen_rect(x, y, cx, cy);
-  spec.owner = owner_top ? owner_top->top->surface : nullptr;
-  spec.user = reinterpret_cast<void*>(static_cast<uintptr_t>(dlg));
-  tl->surface = driver().create(a->connection, spec);
+  pmdrv::TopLevelSpec wanted{};
+  wanted.decoration = pmdrv::Decoration::Dialog;
+  wanted.title = t->pszTitle ? t->pszTitle : "";
+  wanted.geometry = screen_rect(x, y, cx, cy);
+  wanted.owner = owner_top ? owner_top->top->surface : nullptr;
+  wanted.user = reinterpret_cast<void*>(static_cast<uintptr_t>(dlg));
+  tl->surface = driver().create(a->connection, wanted);
 
   for (ULONG i = 0; i < t->cItems; ++i) {
     const DLGITEMDEF& item = t->pItems[i];

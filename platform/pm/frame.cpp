@@ -32,22 +32,22 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
   std::vector<uint32_t> icon;
   const ICONDEF* icon_def = (fcf & FCF_ICON) ? find_icon(idResources) : nullptr;
   if (icon_def) icon = icon_pixels(*icon_def);
-  pmdrv::TopLevelSpec spec{};
-  spec.decoration = pmdrv::Decoration::Frame;
-  spec.title = pszTitle ? pszTitle : "";
-  spec.geometry = screen_rect(x, y, cx, cy);
-  spec.shell_position = fcf & FCF_SHELLPOSITION;
-  spec.title_bar = fcf & FCF_TITLEBAR;
-  spec.sys_menu = fcf & FCF_SYSMENU;
-  spec.size_border = fcf & FCF_SIZEBORDER;
-  spec.min_button = fcf & FCF_MINBUTTON;
-  spec.max_button = fcf & FCF_MAXBUTTON;
-  spec.task_list = fcf & FCF_TASKLIST;
-  spec.icon_argb = icon.empty() ? nullptr : icon.data();
-  spec.icon_cx = icon_def ? icon_def->cx : 0;
-  spec.icon_cy = icon_def ? icon_def->cy : 0;
-  spec.user = reinterpret_cast<void*>(static_cast<uintptr_t>(frame));
-  t->surface = driver().create(a->connection, spec);
+  pmdrv::TopLevelSpec wanted{};
+  wanted.decoration = pmdrv::Decoration::Frame;
+  wanted.title = pszTitle ? pszTitle : "";
+  wanted.geometry = screen_rect(x, y, cx, cy);
+  wanted.shell_position = fcf & FCF_SHELLPOSITION;
+  wanted.title_bar = fcf & FCF_TITLEBAR;
+  wanted.sys_menu = fcf & FCF_SYSMENU;
+  wanted.size_border = fcf & FCF_SIZEBORDER;
+  wanted.min_button = fcf & FCF_MINBUTTON;
+  wanted.max_button = fcf & FCF_MAXBUTTON;
+  wanted.task_list = fcf & FCF_TASKLIST;
+  wanted.icon_argb = icon.empty() ? nullptr : icon.data();
+  wanted.icon_cx = icon_def ? icon_def->cx : 0;
+  wanted.icon_cy = icon_def ? icon_def->cy : 0;
+  wanted.user = reinterpret_cast<void*>(static_cast<uintptr_t>(frame));
+  t->surface = driver().create(a->connection, wanted);
 
   if (pszClientClass) {
     t->client = create_window(frame, pszClientClass, nullptr, styleClient | WS_VISIBLE, 0, 0, cx,

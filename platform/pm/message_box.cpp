@@ -83,13 +83,13 @@ ULONG run_box(Anchor* a, HWND owner, PCSZ text, PCSZ caption, ULONG style) {
                            cy, owner, HWND_TOP, 0, nullptr, std::move(top));
   if (!box) return MBID_ERROR;
   Window* owner_top = top_level_of(find_window(owner));
-  pmdrv::TopLevelSpec spec{};
-  spec.decoration = pmdrv::Decoration::MessageBox;
-  spec.title = caption;
-  spec.geometry = screen_rect(x, y, cx, cy);
-  spec.owner = owner_top ? owner_top->top->surface : nullptr;
-  spec.user = reinterpret_cast<void*>(static_cast<uintptr_t>(box));
-  t->surface = driver().create(a->connection, spec);
+  pmdrv::TopLevelSpec wanted{};
+  wanted.decoration = pmdrv::Decoration::MessageBox;
+  wanted.title = caption;
+  wanted.geometry = screen_rect(x, y, cx, cy);
+  wanted.owner = owner_top ? owner_top->top->surface : nullptr;
+  wanted.user = reinterpret_cast<void*>(static_cast<uintptr_t>(box));
+  t->surface = driver().create(a->connection, wanted);
   create_window(box, WC_STATIC, text, WS_VISIBLE | SS_TEXT | DT_VCENTER, text_x,
                 cy - kMargin - body, cx - text_x - kMargin, body, box, HWND_TOP, kTextId, nullptr,
                 nullptr);

@@ -2,13 +2,15 @@
 // of a top-level surface invalid; when the queue is empty each window over that area
 // gets one WM_PAINT, parents before children, and the surface is presented once.
 #include "platform/pm/presentation_space.h"
+#include "platform/immortal.h"
 
 namespace pm {
 
 namespace {
 
 std::mutex ps_mutex;
-std::map<HPS, std::unique_ptr<PresSpace>> spaces;
+std::map<HPS, std::unique_ptr<PresSpace>>& spaces =
+    platform::Immortal<std::map<HPS, std::unique_ptr<PresSpace>>>();
 HPS next_hps = 1;
 
 void paint_tree(HWND hwnd, const pmdrv::Rect& area) {

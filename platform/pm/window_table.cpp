@@ -1,6 +1,7 @@
 // The window table and the window tree: handles, classes, creation and destruction,
 // parents, owners, ids and texts.
 #include "platform/pm/model.h"
+#include "platform/immortal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +12,10 @@ namespace pm {
 namespace {
 
 std::mutex table_mutex;
-std::unordered_map<HWND, std::unique_ptr<Window>> windows;
-std::map<std::string, PFNWP> classes;
+// Never destroyed: see platform/immortal.h.
+std::unordered_map<HWND, std::unique_ptr<Window>>& windows =
+    platform::Immortal<std::unordered_map<HWND, std::unique_ptr<Window>>>();
+std::map<std::string, PFNWP>& classes = platform::Immortal<std::map<std::string, PFNWP>>();
 HWND next_hwnd = 0x100;  // below are the special windows
 
 PFNWP class_proc(const std::string& name) {

@@ -29,13 +29,13 @@ using xtest::wait_until;
 const pmdrv::Driver& drv = pmdrv::x11_driver();
 
 pmdrv::TopLevelSpec frame_spec(const char* title, Rect geometry) {
-  pmdrv::TopLevelSpec spec{};
-  spec.decoration = Decoration::Frame;
-  spec.title = title;
-  spec.geometry = geometry;
-  spec.title_bar = spec.sys_menu = spec.size_border = true;
-  spec.min_button = spec.max_button = spec.task_list = true;
-  return spec;
+  pmdrv::TopLevelSpec request{};
+  request.decoration = Decoration::Frame;
+  request.title = title;
+  request.geometry = geometry;
+  request.title_bar = request.sys_menu = request.size_border = true;
+  request.min_button = request.max_button = request.task_list = true;
+  return request;
 }
 
 ::Window window_of(pmdrv::Surface* s) {
@@ -127,10 +127,10 @@ TEST(X11DriverDeathTest, LostServerEndsTheProcessWithStatusOne) {
 
 TEST_F(X11Driver, FrameCarriesTitleClassPidIconAndCloseProtocol) {
   const uint32_t icon[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
-  pmdrv::TopLevelSpec spec = frame_spec("Gallowmere", {40, 40, 300, 200});
-  spec.icon_argb = icon;
-  spec.icon_cx = spec.icon_cy = 2;
-  pmdrv::Surface* s = drv.create(conn_, spec);
+  pmdrv::TopLevelSpec request = frame_spec("Gallowmere", {40, 40, 300, 200});
+  request.icon_argb = icon;
+  request.icon_cx = request.icon_cy = 2;
+  pmdrv::Surface* s = drv.create(conn_, request);
   drv.show(s, true);
   ::Display* o = observer();
   ::Window w = window_of(s);
@@ -171,11 +171,11 @@ TEST_F(X11Driver, WindowManagerHintsFollowTheDecoration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pmdrv::TopLevelSpec spec = frame_spec("x", {10, 10, 120, 80});
-    spec.decoration = c.decoration;
-    spec.task_list = c.task_list;
-    spec.owner = c.decoration == Decoration::MessageBox ? owner : nullptr;
-    pmdrv::Surface* s = drv.create(conn_, spec);
+    pmdrv::TopLevelSpec request = frame_spec("x", {10, 10, 120, 80});
+    request.decoration = c.decoration;
+    request.task_list = c.task_list;
+    request.owner = c.decoration == Decoration::MessageBox ? owner : nullptr;
+    pmdrv::Surface* s = drv.create(conn_, request);
     sync(conn_);
     ::Display* o = observer();
     ::Window w = window_of(s);
@@ -280,9 +280,9 @@ TEST_F(X11Driver, TextIsDrawnInItsColourInsideTheClip) {
 
 TEST_F(X11Driver, WindowManagerCloseBecomesCloseEvent) {
   int marker = 0;
-  pmdrv::TopLevelSpec spec = frame_spec("Gallowmere", {0, 0, 200, 100});
-  spec.user = &marker;
-  pmdrv::Surface* s = drv.create(conn_, spec);
+  pmdrv::TopLevelSpec request = frame_spec("Gallowmere", {0, 0, 200, 100});
+  request.user = &marker;
+  pmdrv::Surface* s = drv.create(conn_, request);
   drv.show(s, true);
   xtest::send_delete_window(observer(), window_of(s));
   EXPECT_TRUE(wait_for_event([&](const Event& e) {
@@ -412,9 +412,9 @@ TEST_F(X11DriverUnderWindowManager, MoveResizePlacesTheWindowItself) {
   const Rect wanted{150, 170, 320, 240};
   for (bool before_show : {true, false}) {
     SCOPED_TRACE(before_show ? "before show" : "after show");
-    pmdrv::TopLevelSpec spec = frame_spec("Gallowmere", {0, 0, 200, 100});
-    spec.shell_position = true;
-    pmdrv::Surface* s = drv.create(conn_, spec);
+    pmdrv::TopLevelSpec request = frame_spec("Gallowmere", {0, 0, 200, 100});
+    request.shell_position = true;
+    pmdrv::Surface* s = drv.create(conn_, request);
     if (before_show) drv.move_resize(s, wanted);
     drv.show(s, true);
     ASSERT_TRUE(wait_until(

@@ -85,9 +85,9 @@ Driver make_text_driver() {
   d.close = [](Connection* c) { delete conn(c); };
   d.screen_width = [](Connection*) { return kScreenWidth; };
   d.screen_height = [](Connection*) { return kScreenHeight; };
-  d.create = [](Connection*, const TopLevelSpec& spec) {
+  d.create = [](Connection*, const TopLevelSpec& wanted) {
     auto* s = new TextSurface;
-    s->geometry.geometry = spec.geometry;
+    s->geometry.geometry = wanted.geometry;
     return reinterpret_cast<Surface*>(s);
   };
   d.destroy = [](Surface* s) { delete surf(s); };

@@ -12,8 +12,8 @@ const Driver& x11_driver() {
     d.close = [](Connection* c) { close_connection(impl(c)); };
     d.screen_width = [](Connection* c) { return DisplayWidth(impl(c)->dpy, impl(c)->screen); };
     d.screen_height = [](Connection* c) { return DisplayHeight(impl(c)->dpy, impl(c)->screen); };
-    d.create = [](Connection* c, const TopLevelSpec& spec) {
-      return handle(create_surface(impl(c), spec));
+    d.create = [](Connection* c, const TopLevelSpec& wanted) {
+      return handle(create_surface(impl(c), wanted));
     };
     d.destroy = [](Surface* s) { destroy_surface(impl(s)); };
     d.set_title = [](Surface* s, const char* title) { x11::set_title(impl(s), title); };

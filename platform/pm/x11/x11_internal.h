@@ -128,7 +128,7 @@ void remember_surface(X11Surface* s);  // events of its window find it
 void forget_surface(X11Surface* s);    // and its undelivered events are dropped
 
 // Surfaces and their window-manager properties (x11_surface.cpp)
-X11Surface* create_surface(X11Connection* c, const TopLevelSpec& spec);
+X11Surface* create_surface(X11Connection* c, const TopLevelSpec& wanted);
 void destroy_surface(X11Surface* s);
 void set_title(X11Surface* s, const char* title);
 

@@ -31,16 +31,16 @@ enum : unsigned long {
   kMwmDecorMaximize = 64,
 };
 
-void set_motif_hints(X11Surface* s, const TopLevelSpec& spec) {
+void set_motif_hints(X11Surface* s, const TopLevelSpec& wanted) {
   unsigned long functions = kMwmFuncMove;
   unsigned long decorations = kMwmDecorBorder;
-  switch (spec.decoration) {
+  switch (wanted.decoration) {
     case Decoration::Frame:
-      if (spec.title_bar) decorations |= kMwmDecorTitle;
-      if (spec.sys_menu) decorations |= kMwmDecorMenu, functions |= kMwmFuncClose;
-      if (spec.size_border) decorations |= kMwmDecorResizeH, functions |= kMwmFuncResize;
-      if (spec.min_button) decorations |= kMwmDecorMinimize, functions |= kMwmFuncMinimize;
-      if (spec.max_button) decorations |= kMwmDecorMaximize, functions |= kMwmFuncMaximize;
+      if (wanted.title_bar) decorations |= kMwmDecorTitle;
+      if (wanted.sys_menu) decorations |= kMwmDecorMenu, functions |= kMwmFuncClose;
+      if (wanted.size_border) decorations |= kMwmDecorResizeH, functions |= kMwmFuncResize;
+      if (wanted.min_button) decorations |= kMwmDecorMinimize, functions |= kMwmFuncMinimize;
+      if (wanted.max_button) decorations |= kMwmDecorMaximize, functions |= kMwmFuncMaximize;
       break;
     case Decoration::Dialog:
       break;
@@ -85,8 +85,8 @@ void set_pid(X11Surface* s) {
 
 }  // namespace
 
-X11Surface* create_surface(X11Connection* c, const TopLevelSpec& spec) {
-  Rect g = spec.geometry;
+X11Surface* create_surface(X11Connection* c, const TopLevelSpec& wanted) {
+  Rect g = wanted.geometry;
   g.cx = std::max(g.cx, 1);
   g.cy = std::max(g.cy, 1);
 
@@ -100,9 +100,9 @@ X11Surface* create_surface(X11Connection* c, const TopLevelSpec& spec) {
   auto* s = new X11Surface;
   s->conn = c;
   s->window = w;
-  s->user = spec.user;
-  s->decoration = spec.decoration;
-  s->resizable = spec.decoration == Decoration::Frame && spec.size_border;
+  s->user = wanted.user;
+  s->decoration = wanted.decoration;
+  s->resizable = wanted.decoration == Decoration::Frame && wanted.size_border;
   s->reported = {g, WindowState::Normal, false};
   c->surfaces.push_back(s);
   remember_surface(s);
@@ -115,26 +115,26 @@ X11Surface* create_surface(X11Connection* c, const TopLevelSpec& spec) {
   wm_hints.initial_state = NormalState;
   // Without a program-given position the window manager places the window itself.
   XSizeHints* size_hints = XAllocSizeHints();
-  fill_size_hints(s, g, !spec.shell_position, size_hints);
+  fill_size_hints(s, g, !wanted.shell_position, size_hints);
   XSetWMProperties(c->dpy, w, nullptr, nullptr, nullptr, 0, size_hints, &wm_hints, &class_hint);
   XFree(size_hints);
   XSetWMProtocols(c->dpy, w, &c->atoms[kWmDeleteWindow], 1);
   set_pid(s);
   set_window_type(s);
-  set_motif_hints(s, spec);
-  set_icon(s, spec.icon_argb, spec.icon_cx, spec.icon_cy);
+  set_motif_hints(s, wanted);
+  set_icon(s, wanted.icon_argb, wanted.icon_cx, wanted.icon_cy);
 
-  bool in_task_list = spec.decoration == Decoration::Frame && spec.task_list;
-  if (!in_task_list && spec.decoration != Decoration::MessageBox) {
+  bool in_task_list = wanted.decoration == Decoration::Frame && wanted.task_list;
+  if (!in_task_list && wanted.decoration != Decoration::MessageBox) {
     s->fixed_states.push_back(c->atoms[kNetWmStateSkipTaskbar]);
     s->fixed_states.push_back(c->atoms[kNetWmStateSkipPager]);
   }
-  if (spec.decoration == Decoration::MessageBox) {
+  if (wanted.decoration == Decoration::MessageBox) {
     s->fixed_states.push_back(c->atoms[kNetWmStateModal]);
   }
   write_net_wm_state(s, false);
-  if (spec.owner) XSetTransientForHint(c->dpy, w, impl(spec.owner)->window);
-  set_title(s, spec.title ? spec.title : "");
+  if (wanted.owner) XSetTransientForHint(c->dpy, w, impl(wanted.owner)->window);
+  set_title(s, wanted.title ? wanted.title : "");
   XFlush(c->dpy);
   return s;
 }
