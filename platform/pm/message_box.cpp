@@ -29,8 +29,11 @@ std::vector<uint32_t> error_icon() {
   return pixels;
 }
 
+// Input is handled inside the wait for the next queued message: a message of its own
+// makes that wait return, so the box's loop sees the dismissal.
 void dismiss(HWND hwnd) {
   if (Window* w = find_window(hwnd); w && w->top) w->top->dismissed = true;
+  WinPostMsg(hwnd, WM_NULL, MPVOID, MPVOID);
 }
 
 MRESULT message_box_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -52,7 +55,8 @@ MRESULT message_box_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinFillRect(hps, &r, CLR_PALEGRAY);
       if (w->style & MB_ICONHAND) {  // the class keeps the box style's icon
         std::vector<uint32_t> icon = error_icon();
-        pmdrv::Rect at = surface_rect(w, RECTL{kMargin, w->cy - kMargin - kIcon, kMargin, 0});
+        pmdrv::Rect at = surface_rect(
+            w, RECTL{kMargin, w->cy - kMargin - kIcon, kMargin + kIcon, w->cy - kMargin});
         driver().icon(w->top->surface, at.x, at.y, icon.data(), kIcon, kIcon, visible_clip(w));
       }
       WinEndPaint(hps);
@@ -71,7 +75,14 @@ ULONG run_box(Anchor* a, HWND owner, PCSZ text, PCSZ caption, ULONG style) {
   const LONG text_x = kMargin + (icon ? kIcon + kMargin : 0);
   const LONG text_cx =
       font ? driver().text_width(font, text, static_cast<int>(std::strlen(text))) : 0;
-  const LONG cx = std::max<LONG>(240, text_x + text_cx + kMargin);
+  // The caption is the message itself: the box is wide enough for the window
+  // manager to show it whole in the title bar (its font is larger than ours, and its
+  // buttons take room too).
+  const LONG caption_cx =
+      font ? driver().text_width(font, caption, static_cast<int>(std::strlen(caption))) : 0;
+  const LONG cx = std::min<LONG>(
+      std::max({240L, long(text_x + text_cx + kMargin), long(caption_cx * 3 / 2 + 120)}),
+      std::max<LONG>(240, screen_width() - 40));
   const LONG body = std::max<LONG>(icon ? kIcon : 0, m.height);
   const LONG cy = kMargin + body + kMargin + kButtonHeight + kMargin;
   const LONG x = (screen_width() - cx) / 2, y = (screen_height() - cy) / 2;

@@ -7,6 +7,7 @@
 #include "tests/platform_x11/x_server_fixture.h"
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <atomic>
@@ -208,3 +209,52 @@ TEST_F(PmOnX11, MinimiseMaximiseAndRestoreRoundTripThroughTheWindowManager) {
 }
 
 }  // namespace
+
+// A key handled while the box waits for its next message must end the box at once,
+// not at whatever message comes next.
+TEST_F(PmOnX11, MessageBoxEndsWithEnterOrAClickOnOk) {
+  for (bool click : {false, true}) {
+    SCOPED_TRACE(click ? "click on OK" : "Enter");
+    std::atomic<bool> done{false}, needed_close{false};
+    std::thread user([&] {
+      ::Display* o = observer();
+      ::Window box = 0;
+      xtest::wait_until([&] {
+        box = xtest::find_window_named(o, "Unable to locate \"in\"");
+        return box && xtest::viewable(o, box);
+      });
+      XEvent ev{};
+      if (click) {
+        // OK stands centred at the bottom of the box.
+        XWindowAttributes wa;
+        XGetWindowAttributes(o, box, &wa);
+        ev.xbutton.window = box;
+        ev.xbutton.x = wa.width / 2;
+        ev.xbutton.y = wa.height - 20;
+        ev.xbutton.button = Button1;
+        ev.xbutton.same_screen = True;
+        for (int type : {ButtonPress, ButtonRelease}) {
+          ev.type = type;
+          XSendEvent(o, box, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+        }
+      } else {
+        ev.type = KeyPress;
+        ev.xkey.window = box;
+        ev.xkey.keycode = XKeysymToKeycode(o, XK_Return);
+        ev.xkey.same_screen = True;
+        XSendEvent(o, box, False, KeyPressMask, &ev);
+      }
+      XFlush(o);
+      if (!xtest::wait_until([&] { return done.load(); })) {
+        needed_close = true;
+        xtest::send_delete_window(o, box);
+      }
+    });
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Configuration File Error",
+                            "Unable to locate \"in\"", 0, MB_OK | MB_ICONHAND),
+              static_cast<ULONG>(MBID_OK));
+    done = true;
+    user.join();
+    EXPECT_FALSE(needed_close);
+  }
+}
