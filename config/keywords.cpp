@@ -29,22 +29,22 @@ int ConfigInbound(MonitorState* pState, const char* pszValue) {
   return 1;
 }
 
-int ConfigHold(MonitorState* pState, const char* pszValue) {
-  if (pState->pszHold) {
-    ShowConfigError("Multiple mail holding areas specified");
+// Hold and MailProc may each be given once: a second line is refused.
+static int SetPathOnce(char** ppszPath, const char* pszValue, const char* pszRepeated) {
+  if (*ppszPath) {
+    ShowConfigError(pszRepeated);
     return 0;
   }
-  pState->pszHold = CopyPath(pszValue);
-  return pState->pszHold != nullptr;
+  *ppszPath = CopyPath(pszValue);
+  return *ppszPath != nullptr;
+}
+
+int ConfigHold(MonitorState* pState, const char* pszValue) {
+  return SetPathOnce(&pState->pszHold, pszValue, "Multiple mail holding areas specified");
 }
 
 int ConfigMailProc(MonitorState* pState, const char* pszValue) {
-  if (pState->pszMailProc) {
-    ShowConfigError("Mulitple mail processors specified");
-    return 0;
-  }
-  pState->pszMailProc = CopyPath(pszValue);
-  return pState->pszMailProc != nullptr;
+  return SetPathOnce(&pState->pszMailProc, pszValue, "Mulitple mail processors specified");
 }
 
 int ConfigMailUseNameList(MonitorState* pState, const char*) {
