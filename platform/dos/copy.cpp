@@ -189,7 +189,7 @@ APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption) {
   if (!pszSource || !*pszSource || !pszTarget || !*pszTarget ||
       (ulOption & ~(DCPY_EXISTING | DCPY_FAILEAS | DCPY_KEEPDIFFERENT)))
     return ERROR_INVALID_PARAMETER;
-  std::string source = dos::HostPath(pszSource), dir = dos::HostPath(pszTarget);
+  std::string source = dos::LiteralPath(pszSource), dir = dos::LiteralPath(pszTarget);
   std::string name = dos::BaseName(source);
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (in < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : dos::ApiretFromErrno(errno);

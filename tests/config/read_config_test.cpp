@@ -59,7 +59,7 @@ std::vector<ConfigCase> Cases() {
       {"BackslashPathsDuplicatesAndLastLineWithoutLineEnd",
        "Inbound in\\sub\\\nInbound in\nInbound in\nHold hold\nMailProc toss.sh",
        {},
-       {"in\\sub", "in", "in"},
+       {"in/sub", "in", "in"},
        "hold",
        "toss.sh"},
       {"CtrlZAsLastByteAndCtrlZLine",
