@@ -1,5 +1,6 @@
 // Start-up and shutdown of build/tavro without an X display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -23,6 +24,7 @@ struct RefusalCase {
   const char* pszName;
   const char* pszConfig;  // null: no JOV.CFG at all
   std::vector<std::string> stderrLines;
+  const char* pszLinkTo = nullptr;  // JOV.CFG is a link to this ("fifo": a FIFO of its own)
 };
 
 class StartupRefusedTest : public testing::TestWithParam<RefusalCase> {
@@ -32,6 +34,10 @@ class StartupRefusedTest : public testing::TestWithParam<RefusalCase> {
 
 TEST_P(StartupRefusedTest, ShowsTheBoxesEndsWith255AndLeavesThePlacementAlone) {
   if (GetParam().pszConfig) WriteFileBytes("JOV.CFG", GetParam().pszConfig);
+  if (GetParam().pszLinkTo) {
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    std::filesystem::create_symlink(GetParam().pszLinkTo, "JOV.CFG");
+  }
   const std::string placement(36, '\x07');
   WriteFileBytes("TAVRO.SWP", placement);
 
@@ -54,7 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         {"Configuration File Error: Inbound area not specified",
                          "Configuration File Error: Holding area and CreateNameList not specified",
-                         "Configuration File Error: MailProc not specified"}}),
+                         "Configuration File Error: MailProc not specified"}},
+                    RefusalCase{"ConfigIsAFifo",
+                                nullptr,
+                                {"Configuration File Error: Error Opening Config File JOV.CFG"},
+                                "fifo"},
+                    RefusalCase{"ConfigIsTheZeroDevice",
+                                nullptr,
+                                {"Configuration File Error: Error Opening Config File JOV.CFG"},
+                                "/dev/zero"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(StartupTest, RunsUntilAskedToEndAndEndsWithStatus0) {
