@@ -176,7 +176,7 @@ TEST(DosDelete, FilesOnly) {
                               OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr));
   EXPECT_EQ(ERROR_SHARING_VIOLATION, DosDelete((dir / "mail.PKT").c_str()));
   DosClose(hf);
-  EXPECT_EQ(NO_ERROR, DosDelete((dir.path() + "\\mail.PKT").c_str()));
+  EXPECT_EQ(NO_ERROR, DosDelete((dir / "mail.PKT").c_str()));
   EXPECT_FALSE(Exists(dir / "mail.PKT"));
 }
 
