@@ -56,6 +56,13 @@ static PendingFile* TakePendingFiles(MonitorState* pState) {
 void MoverThread(void* pArg) {
   MonitorState* pState = static_cast<MonitorState*>(pArg);
 
+  // A copy cut short by a kill or a power cut left its hidden temporary behind.
+  ULONG cRemoved = 0;
+  if (pState->pszHold != nullptr && DosRemoveStaleCopies(pState->pszHold, &cRemoved) == NO_ERROR &&
+      cRemoved > 0) {
+    LogPrintf(hwndLogList, CLR_BLACK, "Removed %lu stale temporary copies from %s",
+              static_cast<unsigned long>(cRemoved), pState->pszHold);
+  }
   LogPrintf(hwndLogList, CLR_BLACK, "Ready");
   for (;;) {
     LogPrintf(hwndLogList, CLR_BLACK, "Waiting for mail");

@@ -171,7 +171,13 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
 // durably: temporary hidden name in the target directory, fsync, rename, fsync of
 // the directory. Never leaves a partial file under the final name, refuses to copy
 // a file onto itself, and keeps the permission bits and modification time.
+// A copy still being written when the process ends through DosExit or a request to
+// end leaves no temporary file behind.
 APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption);
+// Extension: removes the hidden temporary files that copies into pszDirectory left
+// when their process was killed or the power failed: only DosCopy's own names, only
+// regular files, only ones that no process holds open. *pcRemoved tells how many.
+APIRET DosRemoveStaleCopies(PCSZ pszDirectory, PULONG pcRemoved);
 // Removes a file, never a directory.
 APIRET DosDelete(PCSZ pszFile);
 

@@ -180,4 +180,29 @@ TEST(DosDelete, FilesOnly) {
   EXPECT_FALSE(Exists(dir / "mail.PKT"));
 }
 
+// A kill during a copy leaves the hidden temporary; the next start removes it, and
+// nothing else.
+TEST(DosRemoveStaleCopies, RemovesOnlyItsOwnRegularTemporariesThatNobodyHoldsOpen) {
+  TempDir dir;
+  WriteFile(dir / ".tavro-copy.Stale1", "half a bundle");
+  WriteFile(dir / ".tavro-copy.Held01", "a copy in progress elsewhere");
+  WriteFile(dir / ".tavro-copyless", "not one of ours");
+  WriteFile(dir / "BUNDLE.MO0", "mail");
+  WriteFile(dir / "victim", "outside");
+  ASSERT_EQ(0, symlink("victim", (dir / ".tavro-copy.Link01").c_str()));
+  ASSERT_EQ(0, mkdir((dir / ".tavro-copy.Dir001").c_str(), 0755));
+  Child holder(HoldOpen(dir / ".tavro-copy.Held01", ">>"));
+  ASSERT_EQ("ready", holder.ReadLine());
+
+  ULONG cRemoved = 99;
+  ASSERT_EQ(NO_ERROR, DosRemoveStaleCopies(dir.path().c_str(), &cRemoved));
+  EXPECT_EQ(1u, cRemoved);
+  EXPECT_EQ(
+      (std::vector<std::string>{".tavro-copy.Dir001", ".tavro-copy.Held01", ".tavro-copy.Link01",
+                                ".tavro-copyless", "BUNDLE.MO0", "victim"}),
+      List(dir.path()));
+  EXPECT_EQ("outside", ReadFile(dir / "victim"));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, DosRemoveStaleCopies((dir / "gone").c_str(), &cRemoved));
+}
+
 }  // namespace
