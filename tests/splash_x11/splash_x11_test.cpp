@@ -181,6 +181,22 @@ TEST_P(SplashOnScreenTest, IsCentredDrawnAndGoneWhileTheMainWindowStays) {
   EXPECT_EQ(shot.At(face.x0, face.y0), 0xCCCCCCu);
   EXPECT_EQ(shot.At(notices.x0 - 1, (notices.y0 + notices.y1) / 2), 0x808080u);
 
+  // The panel's thread sleeps and reads no events: what another window covered is
+  // drawn again by the server itself.
+  ::Window cover = XCreateSimpleWindow(o, DefaultRootWindow(o), x, y, shot.cx, shot.cy, 0, 0, 0);
+  XSetWindowAttributes unmanaged{};
+  unmanaged.override_redirect = True;
+  XChangeWindowAttributes(o, cover, CWOverrideRedirect, &unmanaged);
+  XMapRaised(o, cover);
+  XSync(o, False);
+  XDestroyWindow(o, cover);
+  XSync(o, False);
+  PanelShot uncovered;
+  if (TakeShot(o, panel, &uncovered))
+    EXPECT_TRUE(uncovered.pixels == shot.pixels) << "the panel is not drawn again once uncovered";
+  else
+    RecordProperty("uncovered", "the panel had ended before it was uncovered");
+
   EXPECT_TRUE(xtest::wait_until([&] {
     ::Window w = FindPanel(o, run_.pid);
     return !w || !xtest::viewable(o, w);
