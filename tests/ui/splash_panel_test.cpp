@@ -11,28 +11,21 @@
 #include "ui/splash.h"
 
 // The layer's functions under the names the linker gives them: --wrap sends every
-// call to the Record* function below, which hands it on to the Real* one.
-HPS RealBeginPaint(HWND, HPS, PRECTL) asm("__real__Z13WinBeginPaintjjP6_RECTL");
-BOOL RealEndPaint(HPS) asm("__real__Z11WinEndPaintj");
-BOOL RealFillRect(HPS, PRECTL, LONG) asm("__real__Z11WinFillRectjP6_RECTLi");
-LONG RealDrawText(HPS, LONG, PCCH, PRECTL, LONG, LONG,
-                  ULONG) asm("__real__Z11WinDrawTextjiPKcP6_RECTLiij");
-BOOL RealDrawBorder(HPS, PRECTL, LONG, LONG, LONG, LONG,
-                    ULONG) asm("__real__Z13WinDrawBorderjP6_RECTLiiiij");
-BOOL RealSetColor(HPS, LONG) asm("__real__Z11GpiSetColorji");
-BOOL RealMove(HPS, PPOINTL) asm("__real__Z7GpiMovejP7_POINTL");
-LONG RealBox(HPS, LONG, PPOINTL, LONG, LONG) asm("__real__Z6GpiBoxjiP7_POINTLii");
-
-HPS RecordBeginPaint(HWND, HPS, PRECTL) asm("__wrap__Z13WinBeginPaintjjP6_RECTL");
-BOOL RecordEndPaint(HPS) asm("__wrap__Z11WinEndPaintj");
-BOOL RecordFillRect(HPS, PRECTL, LONG) asm("__wrap__Z11WinFillRectjP6_RECTLi");
-LONG RecordDrawText(HPS, LONG, PCCH, PRECTL, LONG, LONG,
-                    ULONG) asm("__wrap__Z11WinDrawTextjiPKcP6_RECTLiij");
-BOOL RecordDrawBorder(HPS, PRECTL, LONG, LONG, LONG, LONG,
-                      ULONG) asm("__wrap__Z13WinDrawBorderjP6_RECTLiiiij");
-BOOL RecordSetColor(HPS, LONG) asm("__wrap__Z11GpiSetColorji");
-BOOL RecordMove(HPS, PPOINTL) asm("__wrap__Z7GpiMovejP7_POINTL");
-LONG RecordBox(HPS, LONG, PPOINTL, LONG, LONG) asm("__wrap__Z6GpiBoxjiP7_POINTLii");
+// call of the function to Record<name>, below, which hands it on to Real<name>.
+#define RECORDED(result, name, mangled, params)    \
+  result Real##name params asm("__real_" mangled); \
+  result Record##name params asm("__wrap_" mangled);
+RECORDED(HPS, BeginPaint, "_Z13WinBeginPaintjjP6_RECTL", (HWND, HPS, PRECTL))
+RECORDED(BOOL, EndPaint, "_Z11WinEndPaintj", (HPS))
+RECORDED(BOOL, FillRect, "_Z11WinFillRectjP6_RECTLi", (HPS, PRECTL, LONG))
+RECORDED(LONG, DrawText, "_Z11WinDrawTextjiPKcP6_RECTLiij",
+         (HPS, LONG, PCCH, PRECTL, LONG, LONG, ULONG))
+RECORDED(BOOL, DrawBorder, "_Z13WinDrawBorderjP6_RECTLiiiij",
+         (HPS, PRECTL, LONG, LONG, LONG, LONG, ULONG))
+RECORDED(BOOL, SetColor, "_Z11GpiSetColorji", (HPS, LONG))
+RECORDED(BOOL, Move, "_Z7GpiMovejP7_POINTL", (HPS, PPOINTL))
+RECORDED(LONG, Box, "_Z6GpiBoxjiP7_POINTLii", (HPS, LONG, PPOINTL, LONG, LONG))
+#undef RECORDED
 
 static bool operator==(const RECTL& a, const RECTL& b) {
   return a.xLeft == b.xLeft && a.yBottom == b.yBottom && a.xRight == b.xRight && a.yTop == b.yTop;
