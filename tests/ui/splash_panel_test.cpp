@@ -109,14 +109,10 @@ BOOL RecordMove(HPS hps, PPOINTL pptl) {
 }
 
 LONG RecordBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LONG lVRound) {
-  if (IsPanelPS(hps))
-    Drawing.push_back({"GpiBox",
-                       {0, 0, pptlPoint->x, pptlPoint->y},
-                       lHRound,
-                       lVRound,
-                       0,
-                       0,
-                       static_cast<ULONG>(lControl)});
+  if (IsPanelPS(hps)) {
+    RECTL rclPoint = {0, 0, pptlPoint->x, pptlPoint->y};
+    Drawing.push_back({"GpiBox", rclPoint, lHRound, lVRound, 0, 0, static_cast<ULONG>(lControl)});
+  }
   return RealBox(hps, lControl, pptlPoint, lHRound, lVRound);
 }
 
