@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "spine_test_support.h"
@@ -81,10 +83,12 @@ TEST(StartupTest, RunsUntilAskedToEndAndEndsWithStatus0) {
   TavroRun run = StartTavro(dir.Path());
   ASSERT_GT(run.pid, 0);
   EXPECT_TRUE(WaitForLine(run, "Waiting for mail")) << ReadFileBytes("stdout.log");
+  // Past the start-up panel's second and a half: without a display it adds nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(StopTavro(run), 0);
 
   std::vector<std::string> lines = Lines(ReadFileBytes("stdout.log"));
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 2u);
   const std::string timestamp = "\\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(timestamp + "Ready"))) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(timestamp + "Waiting for mail"))) << lines[1];
