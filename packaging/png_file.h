@@ -1,5 +1,5 @@
-// A minimal PNG writer: 8-bit RGBA, the image data in stored (uncompressed) deflate
-// blocks, so it needs no compression library. Enough for an icon.
+// A minimal PNG writer: 8-bit RGBA, compressed with zlib. Enough for an icon or a
+// screenshot.
 #pragma once
 
 #include <cstdint>
