@@ -59,12 +59,14 @@ build() {
     fail "the system unit does not start /usr/bin/tavro"
 }
 
-# Anything groff says about the page is a fault.
+# Anything groff or mandoc's stricter lint says about the page is a fault.
 ManualPageFormatsWithoutWarnings() {
-  local out
-  out=$(groff -man -ww -z "$root/usr/share/man/man1/tavro.1" 2>&1)
+  local page=$root/usr/share/man/man1/tavro.1 out
+  out=$(groff -man -ww -z "$page" 2>&1)
   [ -z "$out" ] || fail "$out"
-  grep -q "^\.TH TAVRO 1 .*tavro $version" "$root/usr/share/man/man1/tavro.1" ||
+  out=$(mandoc -Tlint -W style "$page" 2>&1) || fail "$out"
+  [ -z "$out" ] || fail "$out"
+  grep -q "^\.TH TAVRO 1 .*tavro $version" "$page" ||
     fail "the page does not name version $version"
 }
 
