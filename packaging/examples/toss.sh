@@ -3,6 +3,6 @@
 # this wrapper carries them. hpt tosses whatever its inbound directories hold, so a
 # run that finds nothing new does no harm; flock makes a second TAVRO's run wait
 # until this one has finished.
-FIDOCONFIG=/srv/ftn/etc/config
+FIDOCONFIG=/etc/fido/config
 export FIDOCONFIG
-exec flock /srv/ftn/toss.lock hpt toss
+exec flock /var/spool/ftn/toss.lock hpt toss
