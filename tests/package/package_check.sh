@@ -19,6 +19,7 @@ expected_files() {
 ./usr/lib/systemd/user/tavro.service
 ./usr/share/applications/tavro.desktop
 ./usr/share/doc/tavro/README.md
+./usr/share/doc/tavro/doc/screenshot.png
 ./usr/share/doc/tavro/examples/JOV.CFG
 ./usr/share/doc/tavro/examples/toss.sh
 ./usr/share/icons/hicolor/32x32/apps/tavro.png
