@@ -29,9 +29,16 @@ for _ in $(seq 100); do
   [ -s "$work/display" ] && break
   sleep 0.1
 done
-export DISPLAY=:$(cat "$work/display")
-openbox --sm-disable >/dev/null 2>&1 &
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+# A window shown before the window manager runs is not managed the same way: wait
+# until openbox has started up.
+openbox --sm-disable --startup "touch $work/wm-ready" >/dev/null 2>&1 &
 pids+=($!)
+for _ in $(seq 100); do
+  [ -e "$work/wm-ready" ] && break
+  sleep 0.1
+done
 
 node=$work/node
 mkdir -p "$node/inbound/protected" "$node/inbound/unprotected" "$node/hold"
@@ -45,7 +52,7 @@ pids+=($!)
 
 # A log with several batches and processor runs in it.
 for _ in $(seq 120); do
-  [ "$(cat "$node/toss.log" 2>/dev/null | wc -l)" -ge 4 ] && break
+  [ -f "$node/toss.log" ] && [ "$(wc -l <"$node/toss.log")" -ge 4 ] && break
   sleep 1
 done
 sleep 2

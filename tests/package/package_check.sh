@@ -122,8 +122,8 @@ BinaryMovesMailWithoutADisplay() {
   printf 'Inbound in\nHold hold\nMailProc ./toss.sh\nNoAlarm\n' >JOV.CFG
   echo bundle >in/0000ABCD.MO0
   env -u DISPLAY "$root/usr/bin/tavro" >stdout.log 2>stderr.log &
-  local pid=$! i
-  for i in $(seq 120); do
+  local pid=$!
+  for _ in $(seq 120); do
     grep -q './toss.sh ended$' stdout.log && break
     sleep 0.5
   done
