@@ -90,7 +90,8 @@ BOOL WinTerminate(HAB hab) {
   Anchor* a = this_thread_anchor;
   if (!a || a->hab != hab) return FALSE;
   if (a->queue) WinDestroyMsgQueue(a->queue->hmq);
-  for (auto& [name, font] : a->fonts) driver().close_font(font);
+  for (auto& [name, font] : a->fonts)
+    if (font) driver().close_font(font);  // a font that could not be opened is kept as null
   pmdrv::Connection* c = a->connection;
   pmdrv::Connection* expected = c;
   some_connection.compare_exchange_strong(expected, nullptr);

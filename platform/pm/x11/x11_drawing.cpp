@@ -90,6 +90,7 @@ void create_buffer(X11Surface* s, int cx, int cy) {
   s->buffer_cy = cy;
   s->gc = XCreateGC(c->dpy, s->buffer, 0, nullptr);
   blank(s, s->buffer, cx, cy);
+  std::lock_guard<std::recursive_mutex> lock(xft_mutex());
   s->draw = XftDrawCreate(c->dpy, s->buffer, c->visual, c->colormap);
   XSetWindowBackgroundPixmap(c->dpy, s->window, s->buffer);
 }
@@ -101,7 +102,10 @@ void resize_buffer(X11Surface* s, int cx, int cy) {
   blank(s, bigger, cx, cy);
   XCopyArea(c->dpy, s->buffer, bigger, s->gc, 0, 0, std::min(cx, s->buffer_cx),
             std::min(cy, s->buffer_cy), 0, 0);
-  XftDrawChange(s->draw, bigger);
+  {
+    std::lock_guard<std::recursive_mutex> lock(xft_mutex());
+    XftDrawChange(s->draw, bigger);
+  }
   XSetWindowBackgroundPixmap(c->dpy, s->window, bigger);
   XFreePixmap(c->dpy, s->buffer);
   s->buffer = bigger;
@@ -111,7 +115,10 @@ void resize_buffer(X11Surface* s, int cx, int cy) {
 
 void destroy_buffer(X11Surface* s) {
   X11Connection* c = s->conn;
-  XftDrawDestroy(s->draw);
+  {
+    std::lock_guard<std::recursive_mutex> lock(xft_mutex());
+    XftDrawDestroy(s->draw);
+  }
   XFreeGC(c->dpy, s->gc);
   XFreePixmap(c->dpy, s->buffer);
 }
@@ -137,13 +144,14 @@ void text(X11Surface* s, X11Font* f, int x, int baseline, const char* str, int l
   Rect bounds = visible_part(s, {0, 0, s->buffer_cx, s->buffer_cy}, clip);
   if (bounds.cx <= 0 || bounds.cy <= 0 || len <= 0) return;
   XRectangle xr = x_rect(bounds);
+  std::string utf8 = to_utf8(str, len);
+  std::lock_guard<std::recursive_mutex> lock(xft_mutex());
   XftDrawSetClipRectangles(s->draw, 0, 0, &xr, 1);
   XftColor xft_colour;
   xft_colour.pixel = pixel_of(s->conn, colour);
   xft_colour.color = {static_cast<unsigned short>(((colour >> 16) & 0xFF) * 257),
                       static_cast<unsigned short>(((colour >> 8) & 0xFF) * 257),
                       static_cast<unsigned short>((colour & 0xFF) * 257), 0xFFFF};
-  std::string utf8 = to_utf8(str, len);
   XftDrawStringUtf8(s->draw, &xft_colour, f->xft, x, baseline,
                     reinterpret_cast<const FcChar8*>(utf8.data()), static_cast<int>(utf8.size()));
 }

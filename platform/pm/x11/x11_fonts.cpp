@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/pm/x11/x11_internal.h"
+
+#include "platform/immortal.h"
 #include "platform/pm/x11/x11_text_encoding.h"
 
 namespace pmdrv::x11 {
@@ -34,6 +36,7 @@ const char* family_for(const char* face) {
 
 XGlyphInfo extents(X11Font* f, const std::string& utf8) {
   XGlyphInfo info{};
+  std::lock_guard<std::recursive_mutex> lock(xft_mutex());
   XftTextExtentsUtf8(f->conn->dpy, f->xft, reinterpret_cast<const FcChar8*>(utf8.data()),
                      static_cast<int>(utf8.size()), &info);
   return info;
@@ -62,7 +65,12 @@ void measure(X11Font* f) {
 
 }  // namespace
 
+std::recursive_mutex& xft_mutex() {
+  return platform::Immortal<std::recursive_mutex>();
+}
+
 X11Font* open_font(X11Connection* c, const char* face, int points) {
+  std::lock_guard<std::recursive_mutex> lock(xft_mutex());
   // Whole pixels: text of one size then lines up the same way in every window.
   double pixels = std::max(1L, std::lround(std::max(points, 1) * c->dpi / 72.0));
   // The family goes in verbatim: parsed as a pattern, a '-' or ':' in a face name
@@ -89,6 +97,7 @@ X11Font* open_font(X11Connection* c, const char* face, int points) {
 }
 
 void close_font(X11Font* f) {
+  std::lock_guard<std::recursive_mutex> lock(xft_mutex());
   XftFontClose(f->conn->dpy, f->xft);
   delete f;
 }

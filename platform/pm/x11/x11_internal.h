@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "platform/pm/driver.h"
@@ -155,6 +156,10 @@ void icon(X11Surface* s, int x, int y, const uint32_t* argb, int cx, int cy, con
 void present(X11Surface* s, const Rect& r);
 
 // Fonts (x11_fonts.cpp)
+// Xft and fontconfig keep process-wide state without locks of their own: every call
+// into them, from any window thread, holds this (a font measures itself while it
+// is opened, hence recursive).
+std::recursive_mutex& xft_mutex();
 X11Font* open_font(X11Connection* c, const char* face, int points);
 void close_font(X11Font* f);
 int text_width(X11Font* f, const char* s, int len);
