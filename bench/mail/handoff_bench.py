@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
-"""Hand-off latency and idle cost of tavro beside a plain inotifywait + mv script.
+"""Hand-off cost and latency of tavro beside two inotifywait scripts.
 
-Latency: from the moment a writer closes a finished bundle to the "Moved" line, for
-0, 1,000 and 100,000 non-mail files in the inbound directory. Idle cost: CPU time per
-hour with four empty inbound directories. Both programs run side by side in one run,
-so the ratios hold on a busy machine. Needs inotify-tools (inotifywait).
+The peers: "mv" moves a finished bundle with a plain rename (no copy, no flush);
+"durable" does the work tavro does (copy to a hidden temporary name in hold, flush
+it, rename, flush the directory, delete the source). All three run side by side in
+one run, so the ratios hold on a busy machine. For 0, 1,000, 10,000 and 100,000
+non-mail files in the inbound directory:
 
-Usage: handoff_bench.py TAVRO_EXECUTABLE [--bundles N] [--idle-seconds S] [--sizes 0,1000]
+- CPU per pass: tavro's CPU time at rest divided by its one-second passes;
+- latency: from the moment a writer closes a finished bundle to the "Moved" line,
+  median and worst.
+
+Then the idle cost: CPU time per hour with four empty inbound directories. Needs
+inotify-tools (inotifywait) and coreutils' sync.
+
+Usage: handoff_bench.py TAVRO_EXECUTABLE [--bundles N] [--pass-seconds S]
+                        [--idle-seconds S] [--sizes 0,1000,...] [--root DIR]
 """
 import argparse
 import os
@@ -24,20 +33,30 @@ TOSS = """#!/bin/sh
 rm -f "$(dirname "$0")"/hold/*
 """
 
-# The baseline: wait for a writer to close a file, move it if its tail from the first
-# dot begins like a mail extension.
-BASELINE = r"""#!/bin/bash
+# Both peers wait for a writer to close a file and hand it on if its tail from the
+# first dot begins like a mail extension; they differ in what handing on costs.
+PEER = r"""#!/bin/bash
 hold=$1; shift
-inotifywait -m -e close_write -e moved_to --format '%w%f' "$@" |
+inotifywait -m -e close_write -e moved_to --format '%%w%%f' "$@" |
 while IFS= read -r path; do
   name=${path##*/}
   case $name in *.*) ;; *) continue ;; esac
   tail=.${name#*.}
   case ${tail^^} in
-    .MO*|.TU*|.WE*|.TH*|.FR*|.SA*|.SU*|.PKT*) mv -- "$path" "$hold/" && echo "Moved $path" ;;
+    .MO*|.TU*|.WE*|.TH*|.FR*|.SA*|.SU*|.PKT*) ;;
+    *) continue ;;
   esac
+%s
 done
 """
+
+PEERS = {
+    "mv": PEER % '  mv -- "$path" "$hold/" && echo "Moved $path"',
+    "durable": PEER % r"""  tmp=$hold/.$name.tmp
+  cp -- "$path" "$tmp" && sync -- "$tmp" && mv -T -- "$tmp" "$hold/$name" &&
+    sync -- "$hold" && echo "Moved $path" && rm -f -- "$path"
+""",
+}
 
 
 class LineWatch:
@@ -80,6 +99,27 @@ def fill_noise(directory, count):
             pass
 
 
+class Program:
+    """One contestant: a process group and its output lines."""
+
+    def __init__(self, name, root, proc, lines):
+        self.name, self.root, self.proc, self.lines = name, root, proc, lines
+
+    def cpu(self):
+        return cpu_seconds(self.proc.pid)
+
+    def stop(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
 def start_tavro(exe, root, inbounds):
     make_dirs(root, inbounds + ["hold"])
     with open(os.path.join(root, "toss.sh"), "w") as f:
@@ -95,33 +135,67 @@ def start_tavro(exe, root, inbounds):
                             stderr=subprocess.DEVNULL, start_new_session=True)
     watch = LineWatch(proc.stdout)
     watch.wait_for(lambda line: line.endswith("Waiting for mail"))
-    return proc, watch
+    return Program("tavro", root, proc, watch)
 
 
-def start_baseline(root, inbounds):
+def start_peer(kind, root, inbounds):
     make_dirs(root, inbounds + ["hold"])
     script = os.path.join(root, "handoff.sh")
     with open(script, "w") as f:
-        f.write(BASELINE)
+        f.write(PEERS[kind])
     os.chmod(script, 0o755)
     args = [script, os.path.join(root, "hold")] + [os.path.join(root, n) for n in inbounds]
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             start_new_session=True)
     errors = LineWatch(proc.stderr)
     errors.wait_for(lambda line: "Watches established" in line)
-    return proc, LineWatch(proc.stdout)
+    return Program(kind, root, proc, LineWatch(proc.stdout))
 
 
-def stop(proc):
+def start_all(exe, root, inbounds, noise=0):
+    """tavro and both peers, each in a directory of its own under root."""
+    programs = []
     try:
-        os.killpg(proc.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    try:
-        proc.wait(timeout=120)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+        for name in ["tavro"] + list(PEERS):
+            home = os.path.join(root, name)
+            make_dirs(home, inbounds)
+            for inbound in inbounds:
+                fill_noise(os.path.join(home, inbound), noise)
+        programs.append(start_tavro(exe, os.path.join(root, "tavro"), inbounds))
+        for kind in PEERS:
+            programs.append(start_peer(kind, os.path.join(root, kind), inbounds))
+    except BaseException:
+        for program in programs:
+            program.stop()
+        raise
+    return programs
+
+
+def cpu_seconds(pgid):
+    """Time on the processor of every live thread in the process group, from the
+    scheduler's nanosecond counters (the clock-tick figures are too coarse here)."""
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[2]) != pgid:  # fields from the state on: pgrp is the third
+                continue
+            for tid in os.listdir("/proc/%s/task" % pid):
+                with open("/proc/%s/task/%s/schedstat" % (pid, tid)) as f:
+                    total += int(f.read().split()[0])
+        except OSError:
+            continue
+    return total / 1e9
+
+
+def cpu_over(programs, seconds):
+    """CPU seconds each program used during the next given seconds."""
+    before = [p.cpu() for p in programs]
+    time.sleep(seconds)
+    return [p.cpu() - b for p, b in zip(programs, before)]
 
 
 def write_bundle(path):
@@ -130,108 +204,99 @@ def write_bundle(path):
     return time.monotonic()  # the writer has closed the file
 
 
-def latency_series(exe, noise, bundles):
-    root = tempfile.mkdtemp(prefix="tavro-bench-")
+def run_size(exe, root, noise, bundles, pass_seconds):
+    """CPU at rest and hand-off latencies of every program, for one inbound size."""
+    programs = start_all(exe, root, ["in"], noise)
     try:
-        t_root, b_root = os.path.join(root, "tavro"), os.path.join(root, "baseline")
-        make_dirs(t_root, ["in"])
-        make_dirs(b_root, ["in"])
-        fill_noise(os.path.join(t_root, "in"), noise)
-        fill_noise(os.path.join(b_root, "in"), noise)
-        tavro, t_lines = start_tavro(exe, t_root, ["in"])
-        baseline, b_lines = start_baseline(b_root, ["in"])
-        t_lat, b_lat = [], []
-        try:
-            for i in range(bundles):
-                # Arrivals at random phases of the scanner's one-second passes, once
-                # its pause after the previous offer is over.
-                time.sleep(random.uniform(2.0, 3.0))
-                name = "B%07d.MO%d" % (i, i % 10)
-                t_start, b_start = len(t_lines.lines), len(b_lines.lines)
-                t_closed = write_bundle(os.path.join(t_root, "in", name))
-                b_closed = write_bundle(os.path.join(b_root, "in", name))
-                idx, t_moved = t_lines.wait_for(lambda l: l.endswith("Moved %s/in/%s" % (t_root, name)),
-                                                t_start)
-                _, b_moved = b_lines.wait_for(lambda l: l.endswith("/in/" + name), b_start)
-                t_lat.append(t_moved - t_closed)
-                b_lat.append(b_moved - b_closed)
-                # The next bundle comes once the processor has run and the mover waits again.
-                t_lines.wait_for(lambda l: l.endswith("Waiting for mail"), idx)
-        finally:
-            stop(tavro)
-            stop(baseline)
-        return t_lat, b_lat
+        time.sleep(2)
+        cpu = cpu_over(programs, pass_seconds)
+        latencies = [[] for _ in programs]
+        for i in range(bundles):
+            # Arrivals at random phases of the scanner's one-second passes, once
+            # its pause after the previous offer is over.
+            time.sleep(random.uniform(2.0, 3.0))
+            name = "B%07d.MO%d" % (i, i % 10)
+            starts = [len(p.lines.lines) for p in programs]
+            closed = [write_bundle(os.path.join(p.root, "in", name)) for p in programs]
+            moved = []
+            for p, start, t_closed, lat in zip(programs, starts, closed, latencies):
+                idx, t_moved = p.lines.wait_for(
+                    lambda l: "Moved " in l and l.endswith("/in/" + name), start)
+                lat.append(t_moved - t_closed)
+                moved.append(idx)
+            # The next bundle comes once the processor has run and the mover waits again.
+            programs[0].lines.wait_for(lambda l: l.endswith("Waiting for mail"), moved[0])
     finally:
-        shutil.rmtree(root, ignore_errors=True)
-
-
-def cpu_seconds(pgid):
-    """User and system time of every live process in the process group."""
-    ticks = os.sysconf("SC_CLK_TCK")
-    total = 0
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[2]) == pgid:  # fields from the state on: pgrp is the third
-            total += int(fields[11]) + int(fields[12])
-    return total / ticks
-
-
-def idle_cost(exe, seconds):
-    root = tempfile.mkdtemp(prefix="tavro-bench-")
-    inbounds = ["in1", "in2", "in3", "in4"]
-    try:
-        tavro, _ = start_tavro(exe, os.path.join(root, "tavro"), inbounds)
-        baseline, _ = start_baseline(os.path.join(root, "baseline"), inbounds)
-        try:
-            time.sleep(2)
-            t0, b0 = cpu_seconds(tavro.pid), cpu_seconds(baseline.pid)
-            time.sleep(seconds)
-            t1, b1 = cpu_seconds(tavro.pid), cpu_seconds(baseline.pid)
-        finally:
-            stop(tavro)
-            stop(baseline)
-        per_hour = 3600.0 / seconds
-        return (t1 - t0) * per_hour, (b1 - b0) * per_hour
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+        for p in programs:
+            p.stop()
+    return cpu, latencies
 
 
 def ratio(a, b):
-    return "%.0f x" % (a / b) if b > 0 else "n/a (baseline below the clock tick)"
+    return "%.1f x" % (a / b) if b > 0 else "n/a"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tavro")
     parser.add_argument("--bundles", type=int, default=10)
-    parser.add_argument("--idle-seconds", type=int, default=60)
-    parser.add_argument("--sizes", default="0,1000,100000")
+    parser.add_argument("--pass-seconds", type=int, default=30,
+                        help="how long to measure the CPU at rest for each size")
+    parser.add_argument("--idle-seconds", type=int, default=300)
+    parser.add_argument("--sizes", default="0,1000,10000,100000")
+    parser.add_argument("--root", default=None,
+                        help="where to create the directories (a local disk: /var/tmp)")
     args = parser.parse_args()
-    if shutil.which("inotifywait") is None:
-        sys.exit("inotifywait not found: install inotify-tools")
+    for tool in ("inotifywait", "sync"):
+        if shutil.which(tool) is None:
+            sys.exit("%s not found: install inotify-tools and coreutils" % tool)
     exe = os.path.abspath(args.tavro)
+    peers = list(PEERS)
 
-    print("close-to-Moved latency over %d bundles (seconds)" % args.bundles)
-    print("%8s | %8s %8s | %8s %8s | %10s %10s" % ("non-mail", "tavro", "", "inotify", "",
-                                                    "median", "worst"))
-    print("%8s | %8s %8s | %8s %8s | %10s %10s" % ("files", "median", "worst", "median", "worst",
-                                                    "ratio", "ratio"))
+    print("tavro %s; %d bundles per size, CPU at rest over %d s"
+          % (exe, args.bundles, args.pass_seconds))
+    print("%8s | %12s %12s | %15s | %15s | %13s | %13s"
+          % ("non-mail", "tavro CPU", "per 10,000", "tavro latency", "mv latency",
+             "durable lat.", "ratio tavro/"))
+    print("%8s | %12s %12s | %7s %7s | %7s %7s | %6s %6s | %6s %6s"
+          % ("files", "ms per pass", "entries", "median", "worst", "median", "worst",
+             "median", "worst", "mv", "dur."))
     for size in [int(s) for s in args.sizes.split(",")]:
-        t_lat, b_lat = latency_series(exe, size, args.bundles)
-        tm, tw, bm, bw = statistics.median(t_lat), max(t_lat), statistics.median(b_lat), max(b_lat)
-        print("%8d | %8.3f %8.3f | %8.4f %8.4f | %10s %10s"
-              % (size, tm, tw, bm, bw, ratio(tm, bm), ratio(tw, bw)), flush=True)
+        root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
+        try:
+            cpu, lat = run_size(exe, root, size, args.bundles, args.pass_seconds)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        # One pass a second plus the pass itself: the scanner runs on one thread.
+        per_pass = cpu[0] / args.pass_seconds
+        per_pass = cpu[0] / (args.pass_seconds / (1 + per_pass))
+        per_10k = "%12.3f" % (per_pass * 1e3 * 10000 / size) if size else "%12s" % "-"
+        med = [statistics.median(l) for l in lat]
+        worst = [max(l) for l in lat]
+        print("%8d | %12.3f %s | %7.3f %7.3f | %7.3f %7.3f | %6.3f %6.3f | %6s %6s"
+              % (size, per_pass * 1e3, per_10k, med[0], worst[0], med[1], worst[1], med[2],
+                 worst[2], ratio(med[0], med[1]), ratio(med[0], med[2])), flush=True)
+        print("%8s   peers' CPU at rest: %s" % ("", ", ".join(
+            "%s %.4f s/hour" % (name, c * 3600 / args.pass_seconds)
+            for name, c in zip(peers, cpu[1:]))), flush=True)
 
-    t_cpu, b_cpu = idle_cost(exe, args.idle_seconds)
-    print("idle CPU with four inbound directories, measured over %d s:" % args.idle_seconds)
-    print("  tavro %.2f s/hour, inotify script %.2f s/hour, ratio %s"
-          % (t_cpu, b_cpu, ratio(t_cpu, b_cpu)))
+    root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
+    try:
+        programs = start_all(exe, root, ["in1", "in2", "in3", "in4"])
+        try:
+            time.sleep(2)
+            cpu = cpu_over(programs, args.idle_seconds)
+        finally:
+            for p in programs:
+                p.stop()
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    per_hour = [c * 3600.0 / args.idle_seconds for c in cpu]
+    print("idle CPU with four empty inbound directories, over %d s (CPU seconds per hour):"
+          % args.idle_seconds)
+    print("  tavro %.3f, mv peer %.3f (ratio %s), durable peer %.3f (ratio %s)"
+          % (per_hour[0], per_hour[1], ratio(per_hour[0], per_hour[1]), per_hour[2],
+             ratio(per_hour[0], per_hour[2])))
 
 
 if __name__ == "__main__":
