@@ -3,10 +3,8 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -15,13 +13,13 @@ namespace {
 
 struct Search {
   std::mutex m;
-  DIR* dir = nullptr;  // null for a search without wildcards: its one entry is found at once
+  // Null for a search without wildcards: its one entry is found at once.
+  std::shared_ptr<const Listing> listing;
+  size_t next = 0;  // the entry of the listing to look at next
+  std::string dir;
   std::string pattern;
   ULONG attributes = 0;
   bool fFull = true;  // FIL_STANDARD: sizes and dates too
-  ~Search() {
-    if (dir) closedir(dir);
-  }
 };
 
 // Search handles: HDIR_SYSTEM (1) is the process's one default handle; HDIR_CREATE
@@ -77,6 +75,11 @@ bool WildMatch(const std::string& pattern, const char* name) {
     return strchr(name, '.') == nullptr &&
            Match(pattern.substr(0, pattern.size() - 1).c_str(), name);
   return Match(pattern.c_str(), name);
+}
+
+// "*", "*.*" and the like: a star and then what may match the end of any name.
+bool MatchesEveryName(const std::string& pattern) {
+  return pattern[0] == '*' && MatchesEnd(pattern.c_str());
 }
 
 bool HasWildcards(const std::string& s) {
@@ -172,21 +175,20 @@ void Fill(PFILEFINDBUF3 buf, const char* name, const struct stat& st, ULONG attr
   buf->cbFileAlloc = Saturate(static_cast<long long>(st.st_blocks) * 512);
 }
 
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
 // The next matching entry of a wildcard search. Symbolic links are followed; a
 // dangling one, "." and ".." are never found; hidden names only when asked for.
 // The directory's own record of each entry's type decides most entries; an entry
 // is looked at only when that does not suffice or its details are wanted.
 APIRET Next(Search& s, PFILEFINDBUF3 buf) {
-  if (!s.dir) return ERROR_NO_MORE_FILES;
+  if (!s.listing) return ERROR_NO_MORE_FILES;
   const bool fMode = s.fFull || (s.attributes & MUST_HAVE_READONLY);
-  while (dirent* d = readdir(s.dir)) {
-    const char* name = d->d_name;
-    if (IsDotOrDotDot(name) || !WildMatch(s.pattern, name)) continue;
-    Kind kind = KindOfDirent(d->d_type);
+  const bool fEveryName = MatchesEveryName(s.pattern);
+  std::string path;
+  while (s.next < s.listing->entries.size()) {
+    const Listing::Entry& entry = s.listing->entries[s.next++];
+    const char* name = &s.listing->names[entry.name];
+    if (!fEveryName && !WildMatch(s.pattern, name)) continue;
+    Kind kind = KindOfDirent(entry.type);
     if (kind == Kind::kNever) continue;
     if (kind != Kind::kAsk &&
         !Wanted(KindAttributes(name, kind), s.attributes & ~MUST_HAVE_READONLY))
@@ -197,7 +199,8 @@ APIRET Next(Search& s, PFILEFINDBUF3 buf) {
     }
     struct stat st;
     ULONG attr;
-    if (fstatat(dirfd(s.dir), name, &st, 0) != 0 || !EntryAttributes(name, st, &attr) ||
+    path.assign(s.dir).append("/").append(name);
+    if (stat(path.c_str(), &st) != 0 || !EntryAttributes(name, st, &attr) ||
         !Wanted(attr, s.attributes))
       continue;
     if (s.fFull) {
@@ -207,8 +210,7 @@ APIRET Next(Search& s, PFILEFINDBUF3 buf) {
     }
     return NO_ERROR;
   }
-  closedir(s.dir);
-  s.dir = nullptr;
+  s.listing = nullptr;
   return ERROR_NO_MORE_FILES;
 }
 
@@ -264,15 +266,10 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   } else {
     std::string dir = dos::DirName(wanted);
     if (dos::HasWildcards(dir)) return ERROR_PATH_NOT_FOUND;
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-      return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                 : dos::ApiretFromErrno(errno);
-    search->dir = fdopendir(fd);
-    if (!search->dir) {
-      close(fd);
-      return dos::ApiretFromErrno(errno);
-    }
+    int err = dos::ListDirectory(dir, &search->listing);
+    if (err)
+      return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(err);
+    search->dir = dir;
     search->pattern = last;
     search->attributes = flAttribute;
     search->fFull = ulInfoLevel == FIL_STANDARD;

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -132,8 +135,8 @@ TEST_F(DosFind, NameOnlyEntryHasNameAndAttributesOnly) {
     memset(&buf, 0xA5, sizeof buf);
     ULONG count = 1;
     HDIR hdir = HDIR_SYSTEM;
-    ASSERT_EQ(NO_ERROR, DosFindFirst((dir_ / pattern).c_str(), &hdir, FILE_NORMAL, &buf,
-                                     sizeof buf, &count, FIL_NAMEONLY));
+    ASSERT_EQ(NO_ERROR, DosFindFirst((dir_ / pattern).c_str(), &hdir, FILE_NORMAL, &buf, sizeof buf,
+                                     &count, FIL_NAMEONLY));
     EXPECT_STREQ("0000FFFF.MO0", buf.achName);
     EXPECT_EQ(12u, buf.cchName);
     EXPECT_EQ(FILE_ARCHIVED, buf.attrFile);  // read-only is told only when asked for
@@ -215,6 +218,52 @@ TEST_F(DosFind, NewSearchOnTheSystemHandleEndsTheLastOne) {
   while ((count = 1, DosFindNext(created, &buf, sizeof buf, &count)) == NO_ERROR) ++more;
   EXPECT_EQ(4, more);
   EXPECT_EQ(NO_ERROR, DosFindClose(created));
+}
+
+// A directory that has been quiet for a while may be searched from what an earlier
+// search read; a change right after that search is still seen by the next one.
+TEST_F(DosFind, NextSearchSeesAChangeRightAfterAQuietDirectoryWasRead) {
+  TempDir elsewhere;
+  struct Case {
+    const char* dir;
+    std::function<void(const std::string& dir)> change;
+    Names expected;
+  } cases[] = {
+      {"added",
+       [](const std::string& d) { WriteFile(d + "/new.MO1", "x"); },
+       {"new.MO1", "old.MO0"}},
+      {"removed", [](const std::string& d) { unlink((d + "/old.MO0").c_str()); }, {}},
+      {"renamed",
+       [](const std::string& d) { rename((d + "/old.MO0").c_str(), (d + "/new.MO2").c_str()); },
+       {"new.MO2"}},
+      {"hidden",
+       [](const std::string& d) { rename((d + "/old.MO0").c_str(), (d + "/.old.MO0").c_str()); },
+       {}},
+      {"replaced by a pipe",
+       [](const std::string& d) {
+         mkfifo((d + "/pipe").c_str(), 0644);
+         rename((d + "/pipe").c_str(), (d + "/old.MO0").c_str());
+       },
+       {}},
+      {"link target appears",
+       [&elsewhere](const std::string& d) { WriteFile(elsewhere / BaseNameOf(d), "x"); },
+       {"far.MO3", "old.MO0"}},
+  };
+  for (const Case& c : cases) {
+    std::string dir = dir_ / c.dir;
+    mkdir(dir.c_str(), 0755);
+    WriteFile(dir + "/old.MO0", "mail");
+    ASSERT_EQ(0, symlink((elsewhere / c.dir).c_str(), (dir + "/far.MO3").c_str()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // older than any stamp's lag
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    std::string dir = dir_ / c.dir;
+    ASSERT_EQ(Names{"old.MO0"}, Find(dir + "/*.*", FILE_NORMAL, nullptr, FIL_NAMEONLY));
+    c.change(dir);
+    EXPECT_EQ(c.expected, Find(dir + "/*.*", FILE_NORMAL, nullptr, FIL_NAMEONLY));
+    EXPECT_EQ(c.expected, Find(dir + "/*.*", FILE_NORMAL, nullptr, FIL_STANDARD));
+  }
 }
 
 }  // namespace
