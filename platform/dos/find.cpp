@@ -175,6 +175,16 @@ void Fill(PFILEFINDBUF3 buf, const char* name, const struct stat& st, ULONG attr
   buf->cbFileAlloc = Saturate(static_cast<long long>(st.st_blocks) * 512);
 }
 
+// The record of an entry that was looked at, at either level.
+void FillFound(PFILEFINDBUF3 buf, const char* name, const struct stat& st, ULONG attr, bool fFull,
+               ULONG flAttribute) {
+  if (fFull) {
+    Fill(buf, name, st, attr);
+  } else {
+    FillName(buf, name, flAttribute & MUST_HAVE_READONLY ? attr : attr & ~FILE_READONLY);
+  }
+}
+
 // The next matching entry of a wildcard search. Symbolic links are followed; a
 // dangling one, "." and ".." are never found; hidden names only when asked for.
 // The directory's own record of each entry's type decides most entries; an entry
@@ -203,11 +213,7 @@ APIRET Next(Search& s, PFILEFINDBUF3 buf) {
     if (stat(path.c_str(), &st) != 0 || !EntryAttributes(name, st, &attr) ||
         !Wanted(attr, s.attributes))
       continue;
-    if (s.fFull) {
-      Fill(buf, name, st, attr);
-    } else {
-      FillName(buf, name, fMode ? attr : attr & ~FILE_READONLY);
-    }
+    FillFound(buf, name, st, attr, s.fFull, s.attributes);
     return NO_ERROR;
   }
   s.listing = nullptr;
@@ -228,11 +234,7 @@ APIRET Exact(const std::string& path, ULONG flAttribute, bool fFull, PFILEFINDBU
   ULONG attr;
   if (!EntryAttributes(name.c_str(), st, &attr) || !Wanted(attr & ~FILE_HIDDEN, flAttribute))
     return ERROR_NO_MORE_FILES;
-  if (fFull) {
-    Fill(buf, name.c_str(), st, attr);
-  } else {
-    FillName(buf, name.c_str(), flAttribute & MUST_HAVE_READONLY ? attr : attr & ~FILE_READONLY);
-  }
+  FillFound(buf, name.c_str(), st, attr, fFull, flAttribute);
   return NO_ERROR;
 }
 
