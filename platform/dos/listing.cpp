@@ -92,13 +92,13 @@ Cache& TheCache() {
 
 // Every entry of an open directory but "." and "..".
 int ReadEntries(int fd, Listing* listing) {
-  alignas(dirent64) char buf[64 * 1024];
+  std::vector<char> buf(64 * 1024);  // the heap's alignment suits dirent64
   for (;;) {
-    ssize_t n = getdents64(fd, buf, sizeof buf);
+    ssize_t n = getdents64(fd, buf.data(), buf.size());
     if (n == 0) return 0;
     if (n < 0) return errno;
     for (ssize_t off = 0; off < n;) {
-      const auto* d = reinterpret_cast<const dirent64*>(buf + off);
+      const auto* d = reinterpret_cast<const dirent64*>(buf.data() + off);
       off += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
