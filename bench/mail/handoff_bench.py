@@ -3,18 +3,21 @@
 
 The peers: "mv" moves a finished bundle with a plain rename (no copy, no flush);
 "durable" does the work tavro does (copy to a hidden temporary name in hold, flush
-it, rename, flush the directory, delete the source). All three run side by side in
-one run, so the ratios hold on a busy machine. For 0, 1,000, 10,000 and 100,000
-non-mail files in the inbound directory:
+it, rename, flush the directory, delete the source). Beside them "poll" is the
+least a one-second poll can cost here: tail -f without inotify, one sleep and one
+read a second. Everything runs side by side in one run, several tavro builds too
+(before and after a change), so the ratios hold on a busy machine. For 0, 1,000,
+10,000 and 100,000 non-mail files in the inbound directory:
 
-- CPU per pass: tavro's CPU time at rest divided by its one-second passes;
+- CPU per pass: CPU time at rest divided by the one-second passes;
 - latency: from the moment a writer closes a finished bundle to the "Moved" line,
   median and worst.
 
-Then the idle cost: CPU time per hour with four empty inbound directories. Needs
-inotify-tools (inotifywait) and coreutils' sync.
+Then the idle cost: CPU time per hour with four empty inbound directories. CPU time
+comes from the scheduler's nanosecond counters of every thread. Needs inotify-tools
+(inotifywait) and coreutils (sync, tail).
 
-Usage: handoff_bench.py TAVRO_EXECUTABLE [--bundles N] [--pass-seconds S]
+Usage: handoff_bench.py TAVRO [TAVRO ...] [--bundles N] [--pass-seconds S]
                         [--idle-seconds S] [--sizes 0,1000,...] [--root DIR]
 """
 import argparse
@@ -120,14 +123,14 @@ class Program:
             self.proc.wait()
 
 
-def start_tavro(exe, root, inbounds):
+def start_tavro(name, exe, root, inbounds):
     make_dirs(root, inbounds + ["hold"])
     with open(os.path.join(root, "toss.sh"), "w") as f:
         f.write(TOSS)
     os.chmod(os.path.join(root, "toss.sh"), 0o755)
     with open(os.path.join(root, "JOV.CFG"), "w") as f:
-        for name in inbounds:
-            f.write("Inbound %s\n" % os.path.join(root, name))
+        for inbound in inbounds:
+            f.write("Inbound %s\n" % os.path.join(root, inbound))
         f.write("Hold %s\nMailProc %s\nInvisible\nNoAlarm\n"
                 % (os.path.join(root, "hold"), os.path.join(root, "toss.sh")))
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
@@ -135,7 +138,7 @@ def start_tavro(exe, root, inbounds):
                             stderr=subprocess.DEVNULL, start_new_session=True)
     watch = LineWatch(proc.stdout)
     watch.wait_for(lambda line: line.endswith("Waiting for mail"))
-    return Program("tavro", root, proc, watch)
+    return Program(name, root, proc, watch)
 
 
 def start_peer(kind, root, inbounds):
@@ -152,18 +155,27 @@ def start_peer(kind, root, inbounds):
     return Program(kind, root, proc, LineWatch(proc.stdout))
 
 
-def start_all(exe, root, inbounds, noise=0):
-    """tavro and both peers, each in a directory of its own under root."""
+def start_poll():
+    proc = subprocess.Popen(["tail", "-f", "---disable-inotify", "-s", "1", "/dev/null"],
+                            stdout=subprocess.DEVNULL, start_new_session=True)
+    return Program("poll", None, proc, None)
+
+
+def start_all(tavros, root, inbounds, noise=0):
+    """Every tavro build, both peers and the bare poll; each hand-off program has a
+    directory of its own under root."""
+    names = [name for name, _ in tavros] + list(PEERS)
+    for name in names:
+        for inbound in inbounds:
+            make_dirs(os.path.join(root, name), [inbound])
+            fill_noise(os.path.join(root, name, inbound), noise)
     programs = []
     try:
-        for name in ["tavro"] + list(PEERS):
-            home = os.path.join(root, name)
-            make_dirs(home, inbounds)
-            for inbound in inbounds:
-                fill_noise(os.path.join(home, inbound), noise)
-        programs.append(start_tavro(exe, os.path.join(root, "tavro"), inbounds))
+        for name, exe in tavros:
+            programs.append(start_tavro(name, exe, os.path.join(root, name), inbounds))
         for kind in PEERS:
             programs.append(start_peer(kind, os.path.join(root, kind), inbounds))
+        programs.append(start_poll())
     except BaseException:
         for program in programs:
             program.stop()
@@ -172,8 +184,7 @@ def start_all(exe, root, inbounds, noise=0):
 
 
 def cpu_seconds(pgid):
-    """Time on the processor of every live thread in the process group, from the
-    scheduler's nanosecond counters (the clock-tick figures are too coarse here)."""
+    """Time on the processor of every live thread in the process group."""
     total = 0
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -204,41 +215,41 @@ def write_bundle(path):
     return time.monotonic()  # the writer has closed the file
 
 
-def run_size(exe, root, noise, bundles, pass_seconds):
-    """CPU at rest and hand-off latencies of every program, for one inbound size."""
-    programs = start_all(exe, root, ["in"], noise)
+def run_size(tavros, root, noise, bundles, pass_seconds):
+    """CPU at rest of every program, and the hand-off latencies of all but the poll."""
+    programs = start_all(tavros, root, ["in"], noise)
+    movers = programs[:-1]
     try:
         time.sleep(2)
         cpu = cpu_over(programs, pass_seconds)
-        latencies = [[] for _ in programs]
+        latencies = [[] for _ in movers]
         for i in range(bundles):
             # Arrivals at random phases of the scanner's one-second passes, once
             # its pause after the previous offer is over.
             time.sleep(random.uniform(2.0, 3.0))
             name = "B%07d.MO%d" % (i, i % 10)
-            starts = [len(p.lines.lines) for p in programs]
-            closed = [write_bundle(os.path.join(p.root, "in", name)) for p in programs]
-            moved = []
-            for p, start, t_closed, lat in zip(programs, starts, closed, latencies):
+            starts = [len(p.lines.lines) for p in movers]
+            closed = [write_bundle(os.path.join(p.root, "in", name)) for p in movers]
+            for p, start, t_closed, lat in zip(movers, starts, closed, latencies):
                 idx, t_moved = p.lines.wait_for(
                     lambda l: "Moved " in l and l.endswith("/in/" + name), start)
                 lat.append(t_moved - t_closed)
-                moved.append(idx)
-            # The next bundle comes once the processor has run and the mover waits again.
-            programs[0].lines.wait_for(lambda l: l.endswith("Waiting for mail"), moved[0])
+                # The next bundle comes once the processor has run and the mover waits again.
+                if p.name not in PEERS:
+                    p.lines.wait_for(lambda l: l.endswith("Waiting for mail"), idx)
     finally:
         for p in programs:
             p.stop()
-    return cpu, latencies
+    return [p.name for p in programs], cpu, latencies
 
 
 def ratio(a, b):
-    return "%.1f x" % (a / b) if b > 0 else "n/a"
+    return "%.1f" % (a / b) if b > 0 else "n/a"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("tavro")
+    parser.add_argument("tavro", nargs="+", help="tavro executables, compared side by side")
     parser.add_argument("--bundles", type=int, default=10)
     parser.add_argument("--pass-seconds", type=int, default=30,
                         help="how long to measure the CPU at rest for each size")
@@ -247,42 +258,49 @@ def main():
     parser.add_argument("--root", default=None,
                         help="where to create the directories (a local disk: /var/tmp)")
     args = parser.parse_args()
-    for tool in ("inotifywait", "sync"):
+    for tool in ("inotifywait", "sync", "tail"):
         if shutil.which(tool) is None:
             sys.exit("%s not found: install inotify-tools and coreutils" % tool)
-    exe = os.path.abspath(args.tavro)
-    peers = list(PEERS)
+    tavros = []
+    for exe in args.tavro:
+        name = os.path.basename(exe)
+        while name in [n for n, _ in tavros] + list(PEERS) + ["poll"]:
+            name += "'"
+        tavros.append((name, os.path.abspath(exe)))
 
-    print("tavro %s; %d bundles per size, CPU at rest over %d s"
-          % (exe, args.bundles, args.pass_seconds))
-    print("%8s | %12s %12s | %15s | %15s | %13s | %13s"
-          % ("non-mail", "tavro CPU", "per 10,000", "tavro latency", "mv latency",
-             "durable lat.", "ratio tavro/"))
-    print("%8s | %12s %12s | %7s %7s | %7s %7s | %6s %6s | %6s %6s"
-          % ("files", "ms per pass", "entries", "median", "worst", "median", "worst",
-             "median", "worst", "mv", "dur."))
+    print("%d bundles per size; CPU at rest over %d s; ratios: tavro's latency over the "
+          "peer's" % (args.bundles, args.pass_seconds))
+    print("%8s  %-14s %9s %9s | %7s %7s | %11s %11s"
+          % ("non-mail", "", "CPU ms", "ms per", "latency", "", "ratio to mv",
+             "to durable"))
+    print("%8s  %-14s %9s %9s | %7s %7s | %5s %5s %5s %5s"
+          % ("files", "program", "per pass", "10,000", "median", "worst", "med.", "worst",
+             "med.", "worst"))
     for size in [int(s) for s in args.sizes.split(",")]:
         root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
         try:
-            cpu, lat = run_size(exe, root, size, args.bundles, args.pass_seconds)
+            names, cpu, lat = run_size(tavros, root, size, args.bundles, args.pass_seconds)
         finally:
             shutil.rmtree(root, ignore_errors=True)
-        # One pass a second plus the pass itself: the scanner runs on one thread.
-        per_pass = cpu[0] / args.pass_seconds
-        per_pass = cpu[0] / (args.pass_seconds / (1 + per_pass))
-        per_10k = "%12.3f" % (per_pass * 1e3 * 10000 / size) if size else "%12s" % "-"
-        med = [statistics.median(l) for l in lat]
-        worst = [max(l) for l in lat]
-        print("%8d | %12.3f %s | %7.3f %7.3f | %7.3f %7.3f | %6.3f %6.3f | %6s %6s"
-              % (size, per_pass * 1e3, per_10k, med[0], worst[0], med[1], worst[1], med[2],
-                 worst[2], ratio(med[0], med[1]), ratio(med[0], med[2])), flush=True)
-        print("%8s   peers' CPU at rest: %s" % ("", ", ".join(
-            "%s %.4f s/hour" % (name, c * 3600 / args.pass_seconds)
-            for name, c in zip(peers, cpu[1:]))), flush=True)
+        med = {n: statistics.median(l) for n, l in zip(names, lat)}
+        worst = {n: max(l) for n, l in zip(names, lat)}
+        for name, used in zip(names, cpu):
+            # One pass a second plus the pass itself, which runs on one thread.
+            per_pass = used / args.pass_seconds
+            per_pass = used / (args.pass_seconds / (1 + per_pass))
+            per_10k = "%9.3f" % (per_pass * 1e3 * 10000 / size) if size else "%9s" % "-"
+            line = "%8d  %-14s %9.3f %s" % (size, name, per_pass * 1e3, per_10k)
+            if name in med:
+                line += " | %7.3f %7.3f" % (med[name], worst[name])
+                if name not in PEERS:
+                    line += " | %5s %5s %5s %5s" % (
+                        ratio(med[name], med["mv"]), ratio(worst[name], worst["mv"]),
+                        ratio(med[name], med["durable"]), ratio(worst[name], worst["durable"]))
+            print(line, flush=True)
 
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:
-        programs = start_all(exe, root, ["in1", "in2", "in3", "in4"])
+        programs = start_all(tavros, root, ["in1", "in2", "in3", "in4"])
         try:
             time.sleep(2)
             cpu = cpu_over(programs, args.idle_seconds)
@@ -291,12 +309,10 @@ def main():
                 p.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    per_hour = [c * 3600.0 / args.idle_seconds for c in cpu]
-    print("idle CPU with four empty inbound directories, over %d s (CPU seconds per hour):"
+    print("idle with four empty inbound directories, over %d s: CPU seconds per hour"
           % args.idle_seconds)
-    print("  tavro %.3f, mv peer %.3f (ratio %s), durable peer %.3f (ratio %s)"
-          % (per_hour[0], per_hour[1], ratio(per_hour[0], per_hour[1]), per_hour[2],
-             ratio(per_hour[0], per_hour[2])))
+    for p, used in zip(programs, cpu):
+        print("  %-14s %8.3f" % (p.name, used * 3600.0 / args.idle_seconds))
 
 
 if __name__ == "__main__":
