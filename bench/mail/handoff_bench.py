@@ -288,7 +288,8 @@ def main():
             # One pass a second plus the pass itself, which runs on one thread.
             per_pass = used / args.pass_seconds
             per_pass = used / (args.pass_seconds / (1 + per_pass))
-            per_10k = "%9.3f" % (per_pass * 1e3 * 10000 / size) if size else "%9s" % "-"
+            is_tavro = name not in PEERS and name != "poll"
+            per_10k = "%9.3f" % (per_pass * 1e3 * 10000 / size) if size and is_tavro else "%9s" % "-"
             line = "%8d  %-14s %9.3f %s" % (size, name, per_pass * 1e3, per_10k)
             if name in med:
                 line += " | %7.3f %7.3f" % (med[name], worst[name])
