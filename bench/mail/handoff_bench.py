@@ -67,6 +67,7 @@ class LineWatch:
 
     def __init__(self, stream):
         self.lines = []
+        self.ended = False
         self.cond = threading.Condition()
         threading.Thread(target=self._read, args=(stream,), daemon=True).start()
 
@@ -76,6 +77,9 @@ class LineWatch:
             with self.cond:
                 self.lines.append((now, raw.decode(errors="replace").rstrip("\n")))
                 self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
 
     def wait_for(self, predicate, start=0, timeout=300):
         """Index and time of the first line from start on that satisfies predicate."""
@@ -85,6 +89,8 @@ class LineWatch:
                 for i in range(start, len(self.lines)):
                     if predicate(self.lines[i][1]):
                         return i, self.lines[i][0]
+                if self.ended:
+                    raise EOFError("the program ended without the line")
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise TimeoutError("no matching line")
@@ -135,9 +141,15 @@ def start_tavro(name, exe, root, inbounds):
                 % (os.path.join(root, "hold"), os.path.join(root, "toss.sh")))
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     proc = subprocess.Popen([exe], cwd=root, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    watch = LineWatch(proc.stdout)
-    watch.wait_for(lambda line: line.endswith("Waiting for mail"))
+                            stderr=subprocess.PIPE, start_new_session=True)
+    watch, errors = LineWatch(proc.stdout), LineWatch(proc.stderr)
+    try:
+        watch.wait_for(lambda line: line.endswith("Waiting for mail"))
+    except EOFError:
+        # Say why, for instance every session queue name taken by other programs.
+        proc.wait()
+        time.sleep(0.5)
+        sys.exit("%s did not start: %s" % (exe, " ".join(l for _, l in errors.lines)))
     return Program(name, root, proc, watch)
 
 
