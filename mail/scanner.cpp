@@ -35,7 +35,8 @@ static void ScanInbound(MonitorState* pState, const char* pszDir) {
   ULONG cFound = 1;
 
   std::snprintf(szPattern, sizeof szPattern, "%s/*.*", pszDir);
-  APIRET rc = DosFindFirst(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound, FIL_STANDARD);
+  // Only the name is used: FIL_NAMEONLY spares a look at every entry of the directory.
+  APIRET rc = DosFindFirst(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound, FIL_NAMEONLY);
   while (rc == NO_ERROR) {
     if (IsMailFile(ffb.achName)) {
       int cch = std::snprintf(szPath, sizeof szPath, "%s/%s", pszDir, ffb.achName);

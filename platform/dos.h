@@ -89,6 +89,12 @@ typedef ULONG HMODULE;
 #define MUST_HAVE_ARCHIVED 0x2000
 
 #define FIL_STANDARD 1
+// Extension: FIL_NAMEONLY finds the same entries as FIL_STANDARD into the same
+// FILEFINDBUF3, but fills only achName, cchName and attrFile (FILE_DIRECTORY,
+// FILE_HIDDEN, FILE_ARCHIVED; FILE_READONLY only with MUST_HAVE_READONLY) and leaves
+// the sizes and dates zero. It does not look at each entry for its details, so a
+// search of a large directory costs little more than reading the directory.
+#define FIL_NAMEONLY 0x0100
 #define CCHMAXPATHCOMP 256
 
 #pragma pack(push, 2)

@@ -3,10 +3,8 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -15,12 +13,13 @@ namespace {
 
 struct Search {
   std::mutex m;
-  DIR* dir = nullptr;  // null for a search without wildcards: its one entry is found at once
+  // Null for a search without wildcards: its one entry is found at once.
+  std::shared_ptr<const Listing> listing;
+  size_t next = 0;  // the entry of the listing to look at next
+  std::string dir;
   std::string pattern;
   ULONG attributes = 0;
-  ~Search() {
-    if (dir) closedir(dir);
-  }
+  bool fFull = true;  // FIL_STANDARD: sizes and dates too
 };
 
 // Search handles: HDIR_SYSTEM (1) is the process's one default handle; HDIR_CREATE
@@ -71,29 +70,57 @@ bool Match(const char* p, const char* n) {
 }
 
 // A pattern that ends in "." finds names without an extension ("*." finds "NOEXT").
-bool WildMatch(const std::string& pattern, const std::string& name) {
+bool WildMatch(const std::string& pattern, const char* name) {
   if (pattern.size() > 1 && pattern.back() == '.' && pattern[pattern.size() - 2] != '.')
-    return name.find('.') == std::string::npos &&
-           Match(pattern.substr(0, pattern.size() - 1).c_str(), name.c_str());
-  return Match(pattern.c_str(), name.c_str());
+    return strchr(name, '.') == nullptr &&
+           Match(pattern.substr(0, pattern.size() - 1).c_str(), name);
+  return Match(pattern.c_str(), name);
+}
+
+// "*", "*.*" and the like: a star and then what may match the end of any name.
+bool MatchesEveryName(const std::string& pattern) {
+  return pattern[0] == '*' && MatchesEnd(pattern.c_str());
 }
 
 bool HasWildcards(const std::string& s) {
   return s.find_first_of("*?") != std::string::npos;
 }
 
-// The attributes of an entry, or false for one that a search never returns:
-// sockets, pipes and devices.
-bool EntryAttributes(const std::string& name, const struct stat& st, ULONG* attr) {
-  if (S_ISDIR(st.st_mode)) {
-    *attr = FILE_DIRECTORY;
-  } else if (S_ISREG(st.st_mode)) {
-    *attr = FILE_ARCHIVED;
-  } else {
-    return false;
+// What an entry is, as far as a search cares. kAsk: the directory does not say
+// (a symbolic link, or a file system that leaves the type unknown).
+enum class Kind { kFile, kDirectory, kNever, kAsk };
+
+Kind KindOfDirent(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return Kind::kFile;
+    case DT_DIR:
+      return Kind::kDirectory;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return Kind::kAsk;
+    default:
+      return Kind::kNever;  // sockets, pipes and devices are never found
   }
+}
+
+Kind KindOfMode(mode_t mode) {
+  return S_ISDIR(mode) ? Kind::kDirectory : S_ISREG(mode) ? Kind::kFile : Kind::kNever;
+}
+
+// The attributes that the kind and the name give; FILE_READONLY needs the mode.
+ULONG KindAttributes(const char* name, Kind kind) {
+  ULONG attr = kind == Kind::kDirectory ? FILE_DIRECTORY : FILE_ARCHIVED;
+  if (name[0] == '.') attr |= FILE_HIDDEN;
+  return attr;
+}
+
+// The attributes of an entry, or false for one that a search never returns.
+bool EntryAttributes(const char* name, const struct stat& st, ULONG* attr) {
+  Kind kind = KindOfMode(st.st_mode);
+  if (kind == Kind::kNever) return false;
+  *attr = KindAttributes(name, kind);
   if (!(st.st_mode & S_IWUSR)) *attr |= FILE_READONLY;
-  if (name[0] == '.') *attr |= FILE_HIDDEN;
   return true;
 }
 
@@ -130,42 +157,72 @@ ULONG Saturate(long long n) {
   return n > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<ULONG>(n);
 }
 
-void Fill(PFILEFINDBUF3 buf, const std::string& name, const struct stat& st, ULONG attr) {
+// The FIL_NAMEONLY record: name and attributes, everything else zero.
+void FillName(PFILEFINDBUF3 buf, const char* name, ULONG attr) {
   memset(buf, 0, sizeof *buf);
+  buf->attrFile = attr;
+  size_t len = strnlen(name, CCHMAXPATHCOMP - 1);
+  buf->cchName = static_cast<UCHAR>(len);
+  memcpy(buf->achName, name, len);
+}
+
+void Fill(PFILEFINDBUF3 buf, const char* name, const struct stat& st, ULONG attr) {
+  FillName(buf, name, attr);
   ToFdate(st.st_mtim, &buf->fdateCreation, &buf->ftimeCreation);  // no creation time here
   ToFdate(st.st_atim, &buf->fdateLastAccess, &buf->ftimeLastAccess);
   ToFdate(st.st_mtim, &buf->fdateLastWrite, &buf->ftimeLastWrite);
   buf->cbFile = Saturate(st.st_size);
   buf->cbFileAlloc = Saturate(static_cast<long long>(st.st_blocks) * 512);
-  buf->attrFile = attr;
-  size_t len = name.size() < CCHMAXPATHCOMP - 1 ? name.size() : CCHMAXPATHCOMP - 1;
-  buf->cchName = static_cast<UCHAR>(len);
-  memcpy(buf->achName, name.data(), len);
+}
+
+// The record of an entry that was looked at, at either level.
+void FillFound(PFILEFINDBUF3 buf, const char* name, const struct stat& st, ULONG attr, bool fFull,
+               ULONG flAttribute) {
+  if (fFull) {
+    Fill(buf, name, st, attr);
+  } else {
+    FillName(buf, name, flAttribute & MUST_HAVE_READONLY ? attr : attr & ~FILE_READONLY);
+  }
 }
 
 // The next matching entry of a wildcard search. Symbolic links are followed; a
 // dangling one, "." and ".." are never found; hidden names only when asked for.
+// The directory's own record of each entry's type decides most entries; an entry
+// is looked at only when that does not suffice or its details are wanted.
 APIRET Next(Search& s, PFILEFINDBUF3 buf) {
-  if (!s.dir) return ERROR_NO_MORE_FILES;
-  while (dirent* d = readdir(s.dir)) {
-    std::string name = d->d_name;
-    if (name == "." || name == ".." || !WildMatch(s.pattern, name)) continue;
+  if (!s.listing) return ERROR_NO_MORE_FILES;
+  const bool fMode = s.fFull || (s.attributes & MUST_HAVE_READONLY);
+  const bool fEveryName = MatchesEveryName(s.pattern);
+  std::string path;
+  while (s.next < s.listing->entries.size()) {
+    const Listing::Entry& entry = s.listing->entries[s.next++];
+    const char* name = &s.listing->names[entry.name];
+    if (!fEveryName && !WildMatch(s.pattern, name)) continue;
+    Kind kind = KindOfDirent(entry.type);
+    if (kind == Kind::kNever) continue;
+    if (kind != Kind::kAsk &&
+        !Wanted(KindAttributes(name, kind), s.attributes & ~MUST_HAVE_READONLY))
+      continue;
+    if (kind != Kind::kAsk && !fMode) {
+      FillName(buf, name, KindAttributes(name, kind));
+      return NO_ERROR;
+    }
     struct stat st;
     ULONG attr;
-    if (fstatat(dirfd(s.dir), d->d_name, &st, 0) != 0 || !EntryAttributes(name, st, &attr) ||
+    path.assign(s.dir).append("/").append(name);
+    if (stat(path.c_str(), &st) != 0 || !EntryAttributes(name, st, &attr) ||
         !Wanted(attr, s.attributes))
       continue;
-    Fill(buf, name, st, attr);
+    FillFound(buf, name, st, attr, s.fFull, s.attributes);
     return NO_ERROR;
   }
-  closedir(s.dir);
-  s.dir = nullptr;
+  s.listing = nullptr;
   return ERROR_NO_MORE_FILES;
 }
 
 // A name without wildcards is looked up as it stands; named explicitly, a name
 // that begins with "." counts as found (an inbound directory such as ~/.ftn/in).
-APIRET Exact(const std::string& path, ULONG flAttribute, PFILEFINDBUF3 buf) {
+APIRET Exact(const std::string& path, ULONG flAttribute, bool fFull, PFILEFINDBUF3 buf) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -175,9 +232,9 @@ APIRET Exact(const std::string& path, ULONG flAttribute, PFILEFINDBUF3 buf) {
   }
   std::string name = BaseName(path);
   ULONG attr;
-  if (!EntryAttributes(name, st, &attr) || !Wanted(attr & ~FILE_HIDDEN, flAttribute))
+  if (!EntryAttributes(name.c_str(), st, &attr) || !Wanted(attr & ~FILE_HIDDEN, flAttribute))
     return ERROR_NO_MORE_FILES;
-  Fill(buf, name, st, attr);
+  FillFound(buf, name.c_str(), st, attr, fFull, flAttribute);
   return NO_ERROR;
 }
 
@@ -187,7 +244,7 @@ APIRET Exact(const std::string& path, ULONG flAttribute, PFILEFINDBUF3 buf) {
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     PULONG pcFileNames, ULONG ulInfoLevel) {
   if (!pszFileSpec || !phdir || !pfindbuf || !pcFileNames || *pcFileNames == 0 ||
-      cbBuf < sizeof(FILEFINDBUF3) || ulInfoLevel != FIL_STANDARD)
+      cbBuf < sizeof(FILEFINDBUF3) || (ulInfoLevel != FIL_STANDARD && ulInfoLevel != FIL_NAMEONLY))
     return ERROR_INVALID_PARAMETER;
   auto& table = dos::Table();
   HDIR hdir = *phdir;
@@ -207,21 +264,17 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   std::string last = dos::BaseName(wanted);
   APIRET rc;
   if (!dos::HasWildcards(last)) {
-    rc = dos::Exact(wanted, flAttribute, buf);
+    rc = dos::Exact(wanted, flAttribute, ulInfoLevel == FIL_STANDARD, buf);
   } else {
     std::string dir = dos::DirName(wanted);
     if (dos::HasWildcards(dir)) return ERROR_PATH_NOT_FOUND;
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-      return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                 : dos::ApiretFromErrno(errno);
-    search->dir = fdopendir(fd);
-    if (!search->dir) {
-      close(fd);
-      return dos::ApiretFromErrno(errno);
-    }
+    int err = dos::ListDirectory(dir, &search->listing);
+    if (err)
+      return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(err);
+    search->dir = dir;
     search->pattern = last;
     search->attributes = flAttribute;
+    search->fFull = ulInfoLevel == FIL_STANDARD;
     rc = dos::Next(*search, buf);
   }
   if (rc) return rc;  // a failed search leaves nothing open

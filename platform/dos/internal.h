@@ -10,10 +10,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace dos {
 
@@ -24,6 +26,23 @@ std::string LiteralPath(PCSZ psz);
 std::string DirName(const std::string& path);
 // The last component of a host path ("a/b" -> "b", "a/b/" -> "b").
 std::string BaseName(const std::string& path);
+
+// ---- Directory listings (listing.cpp) --------------------------------------------
+// The entries of a directory but "." and "..", in the directory's order: each name
+// (zero-terminated, at its offset in names) and its type as the directory records
+// it (DT_REG, DT_DIR, DT_LNK, ..., DT_UNKNOWN when the file system does not say).
+struct Listing {
+  struct Entry {
+    uint32_t name;
+    unsigned char type;
+  };
+  std::vector<char> names;
+  std::vector<Entry> entries;
+};
+// The listing of a directory: 0, or the errno value of a failed open or read. A
+// listing is shared and never changes; it is reused while the directory provably
+// has not changed since it was read.
+int ListDirectory(const std::string& dir, std::shared_ptr<const Listing>* listing);
 
 // ---- Errors (errors.cpp) ------------------------------------------------------
 // The return code for an errno value, as the callers of the layer know them.

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -39,11 +42,12 @@ class DosFind : public ::testing::Test {
 
   // Every name that one search returns, sorted, and the first call's result.
   static std::vector<std::string> Find(const std::string& wanted, ULONG attr,
-                                       APIRET* first = nullptr, HDIR hdir = HDIR_SYSTEM) {
+                                       APIRET* first = nullptr, ULONG level = FIL_STANDARD) {
     FILEFINDBUF3 buf;
     ULONG count = 1;
+    HDIR hdir = HDIR_SYSTEM;
     std::vector<std::string> names;
-    APIRET rc = DosFindFirst(wanted.c_str(), &hdir, attr, &buf, sizeof buf, &count, FIL_STANDARD);
+    APIRET rc = DosFindFirst(wanted.c_str(), &hdir, attr, &buf, sizeof buf, &count, level);
     if (first) *first = rc;
     while (rc == NO_ERROR) {
       EXPECT_EQ(1u, count);
@@ -66,7 +70,15 @@ class DosFind : public ::testing::Test {
 using Names = std::vector<std::string>;
 const ULONG kDirs = MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_ARCHIVED;
 
-TEST_F(DosFind, PatternsAndAttributes) {
+// Both information levels find the same entries; FIL_NAMEONLY only leaves out details.
+class DosFindAtLevel : public DosFind, public ::testing::WithParamInterface<ULONG> {};
+
+INSTANTIATE_TEST_SUITE_P(Levels, DosFindAtLevel, ::testing::Values(FIL_STANDARD, FIL_NAMEONLY),
+                         [](const ::testing::TestParamInfo<ULONG>& info) {
+                           return info.param == FIL_STANDARD ? "Standard" : "NameOnly";
+                         });
+
+TEST_P(DosFindAtLevel, PatternsAndAttributes) {
   const Names files = {"0000FFFF.MO0", "0000ffff.tu1", "link.MO4", "noext", "readme.txt"};
   struct Case {
     const char* pattern;
@@ -93,12 +105,45 @@ TEST_F(DosFind, PatternsAndAttributes) {
       {"sock.MO3", FILE_NORMAL, {}},
       {"dead.MO5", FILE_NORMAL, {}},
       {"*.MO5", FILE_NORMAL, {}},
+      {"*.*", MUST_HAVE_READONLY | FILE_READONLY, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " attributes " + std::to_string(c.attr));
     APIRET first;
-    EXPECT_EQ(c.expected, Find(dir_ / c.pattern, c.attr, &first));
+    EXPECT_EQ(c.expected, Find(dir_ / c.pattern, c.attr, &first, GetParam()));
     EXPECT_EQ(c.expected.empty() ? ERROR_NO_MORE_FILES : NO_ERROR, first);
+  }
+}
+
+TEST_P(DosFindAtLevel, ReadOnlyEntriesWhenAsked) {
+  ASSERT_EQ(0, chmod((dir_ / "readme.txt").c_str(), 0444));
+  ASSERT_EQ(0, chmod((dir_ / "sub.MO1").c_str(), 0555));
+  const ULONG readOnly = MUST_HAVE_READONLY | FILE_READONLY;
+  EXPECT_EQ((Names{"link.MO4", "readme.txt"}), Find(dir_ / "*.*", readOnly, nullptr, GetParam()));
+  EXPECT_EQ((Names{"dirlink", "sub.MO1"}),
+            Find(dir_ / "*.*", readOnly | kDirs, nullptr, GetParam()));
+  EXPECT_EQ(Names{"readme.txt"}, Find(dir_ / "readme.txt", readOnly, nullptr, GetParam()));
+}
+
+TEST_F(DosFind, NameOnlyEntryHasNameAndAttributesOnly) {
+  WriteFile(dir_ / "0000FFFF.MO0", std::string(1234, 'x'));
+  ASSERT_EQ(0, chmod((dir_ / "0000FFFF.MO0").c_str(), 0444));
+  for (const char* pattern : {"*.MO0", "0000FFFF.MO0"}) {
+    SCOPED_TRACE(pattern);
+    FILEFINDBUF3 buf;
+    memset(&buf, 0xA5, sizeof buf);
+    ULONG count = 1;
+    HDIR hdir = HDIR_SYSTEM;
+    ASSERT_EQ(NO_ERROR, DosFindFirst((dir_ / pattern).c_str(), &hdir, FILE_NORMAL, &buf, sizeof buf,
+                                     &count, FIL_NAMEONLY));
+    EXPECT_STREQ("0000FFFF.MO0", buf.achName);
+    EXPECT_EQ(12u, buf.cchName);
+    EXPECT_EQ(FILE_ARCHIVED, buf.attrFile);  // read-only is told only when asked for
+    EXPECT_EQ(0u, buf.cbFile);
+    EXPECT_EQ(0u, buf.cbFileAlloc);
+    EXPECT_EQ(0, buf.fdateLastWrite.year);
+    EXPECT_EQ(0, buf.ftimeLastWrite.hours);
+    EXPECT_EQ(NO_ERROR, DosFindClose(hdir));
   }
 }
 
@@ -172,6 +217,52 @@ TEST_F(DosFind, NewSearchOnTheSystemHandleEndsTheLastOne) {
   while ((count = 1, DosFindNext(created, &buf, sizeof buf, &count)) == NO_ERROR) ++more;
   EXPECT_EQ(4, more);
   EXPECT_EQ(NO_ERROR, DosFindClose(created));
+}
+
+// A directory that has been quiet for a while may be searched from what an earlier
+// search read; a change right after that search is still seen by the next one.
+TEST_F(DosFind, NextSearchSeesAChangeRightAfterAQuietDirectoryWasRead) {
+  TempDir elsewhere;
+  struct Case {
+    const char* dir;
+    std::function<void(const std::string& dir)> change;
+    Names expected;
+  } cases[] = {
+      {"added",
+       [](const std::string& d) { WriteFile(d + "/new.MO1", "x"); },
+       {"new.MO1", "old.MO0"}},
+      {"removed", [](const std::string& d) { unlink((d + "/old.MO0").c_str()); }, {}},
+      {"renamed",
+       [](const std::string& d) { rename((d + "/old.MO0").c_str(), (d + "/new.MO2").c_str()); },
+       {"new.MO2"}},
+      {"hidden",
+       [](const std::string& d) { rename((d + "/old.MO0").c_str(), (d + "/.old.MO0").c_str()); },
+       {}},
+      {"replaced by a pipe",
+       [](const std::string& d) {
+         mkfifo((d + "/pipe").c_str(), 0644);
+         rename((d + "/pipe").c_str(), (d + "/old.MO0").c_str());
+       },
+       {}},
+      {"link target appears",
+       [&elsewhere](const std::string& d) { WriteFile(elsewhere / BaseNameOf(d), "x"); },
+       {"far.MO3", "old.MO0"}},
+  };
+  for (const Case& c : cases) {
+    std::string dir = dir_ / c.dir;
+    mkdir(dir.c_str(), 0755);
+    WriteFile(dir + "/old.MO0", "mail");
+    ASSERT_EQ(0, symlink((elsewhere / c.dir).c_str(), (dir + "/far.MO3").c_str()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // older than any stamp's lag
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    std::string dir = dir_ / c.dir;
+    ASSERT_EQ(Names{"old.MO0"}, Find(dir + "/*.*", FILE_NORMAL, nullptr, FIL_NAMEONLY));
+    c.change(dir);
+    EXPECT_EQ(c.expected, Find(dir + "/*.*", FILE_NORMAL, nullptr, FIL_NAMEONLY));
+    EXPECT_EQ(c.expected, Find(dir + "/*.*", FILE_NORMAL, nullptr, FIL_STANDARD));
+  }
 }
 
 }  // namespace
