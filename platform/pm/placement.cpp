@@ -129,8 +129,8 @@ BOOL set_window_pos(Window* w, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
   if (!w) return FALSE;
   x = std::clamp(x, -kCoordMax - 1, kCoordMax);
   y = std::clamp(y, -kCoordMax - 1, kCoordMax);
-  cx = std::clamp(cx, LONG{0}, kCoordMax);
-  cy = std::clamp(cy, LONG{0}, kCoordMax);
+  cx = std::clamp(cx, -kCoordMax - 1, kCoordMax);
+  cy = std::clamp(cy, -kCoordMax - 1, kCoordMax);
   return w->top ? set_top_level_pos(w, x, y, cx, cy, fl)
                 : set_child_pos(w, behind, x, y, cx, cy, fl);
 }

@@ -97,7 +97,8 @@ TEST_P(ExtremePlacement, IsKeptWithinSixteenBitCoordinates) {
 
 INSTANTIATE_TEST_SUITE_P(Placement, ExtremePlacement,
                          testing::Values(ExtremeCase{"LargestValues", 0x7FFFFFFF, 32767, 32767},
-                                         ExtremeCase{"SmallestValues", -0x7FFFFFFF - 1, -32768, 0},
+                                         ExtremeCase{"SmallestValues", -0x7FFFFFFF - 1, -32768,
+                                                     -32768},
                                          ExtremeCase{"JustBeyondSixteenBits", 32768, 32767, 32767}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
