@@ -10,6 +10,7 @@ packages=(
   libx11-dev libxft-dev libfontconfig1-dev fonts-dejavu-core fonts-urw-base35
   xvfb openbox xterm
   binkd crashmail zip unzip
+  clang libclang-rt-14-dev
   "$@"
 )
 
