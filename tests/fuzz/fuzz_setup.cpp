@@ -16,6 +16,10 @@ void SetUpFuzzProcess() {
   unsetenv("DISPLAY");
   strScratch = (std::filesystem::temp_directory_path() / "tavro-fuzz-XXXXXX").string();
   if (!mkdtemp(strScratch.data())) std::abort();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(strScratch, ec);
+  });
   hab = WinInitialize(0);
   WinCreateMsgQueue(hab, 0);
 }
