@@ -10,6 +10,8 @@ packages=(
   libx11-dev libxft-dev libfontconfig1-dev fonts-dejavu-core fonts-urw-base35
   xvfb openbox xterm
   zlib1g-dev dpkg-dev file groff-base mandoc man-db desktop-file-utils systemd
+  binkd crashmail zip unzip
+  clang libclang-rt-14-dev
   "$@"
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds TAVRO and runs every test; then the unit tests once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end tests under
+# ThreadSanitizer, and each fuzz target for a fixed number of inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,22 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+
+# The real tavro runs as a child of the end-to-end tests: its reports go to files,
+# shown here, and any report fails the run.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_TSAN=ON
+cmake --build build-tsan -j"$jobs"
+rm -rf build-tsan/reports && mkdir -p build-tsan/reports
+export TSAN_OPTIONS="log_path=$PWD/build-tsan/reports/tsan"
+tsan_status=0
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'unit|e2e|peers' || tsan_status=$?
+unset TSAN_OPTIONS
+if compgen -G 'build-tsan/reports/tsan.*' > /dev/null; then
+  cat build-tsan/reports/tsan.*
+  tsan_status=1
+fi
+[ "$tsan_status" -eq 0 ]
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_FUZZ=ON
+cmake --build build-fuzz -j"$jobs" --target config_fuzz placement_fuzz
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz

@@ -119,8 +119,18 @@ BOOL set_child_pos(Window* w, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULO
 
 }  // namespace
 
+// Positions and sizes are kept in the range of a 16-bit coordinate, which is what a
+// WM_SIZE's SHORTs and the X protocol carry: a position plus a size, or a screen
+// height minus both, then never overflows, whatever a caller (or a placement file)
+// asks for.
+constexpr LONG kCoordMax = 32767;
+
 BOOL set_window_pos(Window* w, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
   if (!w) return FALSE;
+  x = std::clamp(x, -kCoordMax - 1, kCoordMax);
+  y = std::clamp(y, -kCoordMax - 1, kCoordMax);
+  cx = std::clamp(cx, -kCoordMax - 1, kCoordMax);
+  cy = std::clamp(cy, -kCoordMax - 1, kCoordMax);
   return w->top ? set_top_level_pos(w, x, y, cx, cy, fl)
                 : set_child_pos(w, behind, x, y, cx, cy, fl);
 }

@@ -55,7 +55,7 @@ void IdleWorker(void* p) {
   result[0] = static_cast<int>(rc);
   result[1] = sched_getscheduler(static_cast<pid_t>(tid));
   result[2] = ioprio >> kClassShift == kIdleClass;
-  result[3] = 1;
+  __atomic_store_n(&result[3], 1, __ATOMIC_RELEASE);  // the results above are published with it
 }
 
 TEST(DosThread, IdleTimeIsTheKernelsIdleClass) {

@@ -65,6 +65,43 @@ TEST_F(Placement, MinimisedOrMaximisedFramesRestoreToTheirNormalRectangle) {
   }
 }
 
+struct ExtremeCase {
+  const char* pszName;
+  LONG lAsked;     // x, y, cx and cy
+  LONG lPosition;  // x and y as kept
+  LONG lSize;      // cx and cy as kept
+};
+
+void PrintTo(const ExtremeCase& c, std::ostream* os) {
+  *os << c.pszName;
+}
+
+class ExtremePlacement : public PmTest, public testing::WithParamInterface<ExtremeCase> {};
+
+// A placement file can hold any 32-bit values.
+TEST_P(ExtremePlacement, IsKeptWithinSixteenBitCoordinates) {
+  HWND client;
+  HWND frame = CreateFrame(&client);
+  const LONG l = GetParam().lAsked;
+  WinSetWindowPos(frame, HWND_TOP, l, l, l, l, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+  SWP swp = Query(frame);
+  EXPECT_EQ(swp.x, GetParam().lPosition);
+  EXPECT_EQ(swp.y, GetParam().lPosition);
+  EXPECT_EQ(swp.cx, GetParam().lSize);
+  EXPECT_EQ(swp.cy, GetParam().lSize);
+  RECTL r;
+  WinQueryWindowRect(client, &r);
+  EXPECT_EQ(r.xRight, GetParam().lSize);
+  WinDestroyWindow(frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placement, ExtremePlacement,
+                         testing::Values(ExtremeCase{"LargestValues", 0x7FFFFFFF, 32767, 32767},
+                                         ExtremeCase{"SmallestValues", -0x7FFFFFFF - 1, -32768,
+                                                     -32768},
+                                         ExtremeCase{"JustBeyondSixteenBits", 32768, 32767, 32767}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
 TEST_F(Placement, MaximisingResizesTheClient) {
   HWND client;
   HWND frame = CreateFrame(&client);

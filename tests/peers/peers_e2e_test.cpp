@@ -1,0 +1,303 @@
+// TAVRO between a real mailer and a real tosser: binkd sends a netmail packet, a small
+// and a large echomail bundle from node 2:5000/2 to node 2:5000/1 over a
+// password-protected, rate-limited session on 127.0.0.1; TAVRO watches 2:5000/1's
+// inbound directories and crashmail tosses from TAVRO's holding directory into a
+// *.MSG netmail area and a JAM echo area. The large transfer is killed midway and
+// resumed. The configurations are the examples in this folder, with the node
+// directories and a free port filled in.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/mail/mail_test_files.h"
+#include "tests/mail_e2e/tavro_run.h"
+#include "tests/peers/fido_areas.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kExamples = TAVRO_PEERS_DIR;
+
+// The program's full path from PATH or the system directories, or empty.
+std::string FindProgram(const std::string& strName) {
+  std::string strPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::stringstream dirs(strPath + ":/usr/sbin:/sbin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    fs::path candidate = fs::path(dir) / strName;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
+// A port on 127.0.0.1 that nobody listens on now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t cb = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &cb);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool Listening(int iPort) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(iPort);
+  bool fConnected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return fConnected;
+}
+
+// Runs the command in a process group of its own (binkd forks a child per session),
+// in dir, with both outputs in the file.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const fs::path& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit status, or -1 when it still runs after the time limit.
+int WaitForProcess(pid_t pid, int cSeconds) {
+  for (int i = 0; i < cSeconds * 10; i++) {
+    int iStatus = 0;
+    if (waitpid(pid, &iStatus, WNOHANG) == pid)
+      return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return -1;
+}
+
+void KillGroup(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+bool PollFor(const std::function<bool()>& fn, int cSeconds = 120) {
+  for (int i = 0; i < cSeconds * 10; i++) {
+    if (fn()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The example file with @DIR@ and @PORT@ filled in.
+void Instantiate(const fs::path& example, const fs::path& target, const fs::path& dir, int iPort) {
+  std::string text = ReadTextFile(example);
+  text = std::regex_replace(text, std::regex("@DIR@"), dir.string());
+  text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(iPort));
+  WriteTextFile(target, text);
+  fs::permissions(target, fs::status(example).permissions());
+}
+
+std::vector<fs::path> Files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+  return files;
+}
+
+std::string Sha256(const fs::path& file) {
+  std::string strCommand = "sha256sum '" + file.string() + "'";
+  FILE* pPipe = popen(strCommand.c_str(), "r");
+  char szHash[65] = {};
+  if (pPipe) {
+    if (std::fread(szHash, 1, 64, pPipe) != 64) szHash[0] = '\0';
+    pclose(pPipe);
+  }
+  return szHash;
+}
+
+// Binkp lines end in CR in the stored text; the written text in LF.
+std::string StoredText(const std::string& strText) {
+  std::string s = strText;
+  std::replace(s.begin(), s.end(), '\n', '\r');
+  return s;
+}
+
+class BinkdCrashmail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strBinkd = FindProgram("binkd");
+    if (strBinkd.empty() || FindProgram("crashmail").empty() || FindProgram("crashwrite").empty() ||
+        FindProgram("zip").empty())
+      GTEST_SKIP() << "binkd, crashmail, crashwrite and zip are needed (scripts/install-deps.sh)";
+    iPort = FreePort();
+    for (const char* pszDir : {"inbound/protected", "inbound/unprotected", "hold", "outbound",
+                               "tmp", "packets", "msg/netmail"})
+      fs::create_directories(receiver / pszDir);
+    for (const char* pszFile : {"binkd.cfg", "crashmail.prefs", "toss.sh", "JOV.CFG"})
+      Instantiate(kExamples / "receiver" / pszFile, receiver / pszFile, receiver, iPort);
+    fs::create_directories(sender / "inbound");
+    Instantiate(kExamples / "sender" / "binkd.cfg", sender / "binkd.cfg", sender, iPort);
+  }
+
+  void TearDown() override {
+    KillGroup(pidSender);
+    KillGroup(pidReceiver);
+    StopTavro(tavro);
+    if (HasFailure()) {
+      for (const fs::path& log :
+           {receiver / "stdout.log", receiver / "binkd.log", sender / "binkd.log",
+            receiver / "crashmail.log", receiver / "toss.log"})
+        std::cerr << "--- " << log.filename() << " of " << log.parent_path().filename() << "\n"
+                  << ReadTextFile(log);
+    }
+  }
+
+  pid_t StartSender() {
+    return Spawn({strBinkd, "-p", "-P", "2:5000/1", "binkd.cfg"}, sender, sender / "out.log");
+  }
+
+  std::string MadeText(const std::string& strSubject) {
+    return ReadTextFile(sender / "made" / "text" / (strSubject + ".txt"));
+  }
+
+  TestDirectory scratch;
+  fs::path receiver = scratch.path / "receiver";
+  fs::path sender = scratch.path / "sender";
+  fs::path inbound = receiver / "inbound" / "protected";
+  std::string strBinkd;
+  int iPort = 0;
+  pid_t pidReceiver = -1;
+  pid_t pidSender = -1;
+  TavroRun tavro;
+};
+
+bool HasPartial(const fs::path& dir, uintmax_t cbAtLeast) {
+  for (const fs::path& file : Files(dir)) {
+    if (file.extension() == ".dt" && fs::file_size(file) >= cbAtLeast) return true;
+  }
+  return false;
+}
+
+TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
+  const int cLarge = 60;
+  ASSERT_EQ(std::system(("'" + (kExamples / "make_outbound.sh").string() + "' '" + sender.string() +
+                         "' " + std::to_string(cLarge))
+                            .c_str()),
+            0);
+  const fs::path smallBundle = sender / "made" / "0000fff1.mo0";
+  const fs::path largeBundle = sender / "made" / "0000fff1.tu0";
+  const uintmax_t cbLarge = fs::file_size(largeBundle);
+
+  pidReceiver = Spawn({strBinkd, "-s", "binkd.cfg"}, receiver, receiver / "out.log");
+  ASSERT_TRUE(PollFor([&] { return Listening(iPort); })) << "binkd does not answer";
+  tavro = StartTavro(receiver);
+  ASSERT_TRUE(WaitForLine(tavro, "Waiting for mail"));
+
+  // The link is cut while the large bundle is on its way: binkd keeps the part it has
+  // as a .dt file beside the mail TAVRO moves meanwhile.
+  pidSender = StartSender();
+  ASSERT_TRUE(PollFor([&] { return HasPartial(inbound, cbLarge / 4); }));
+  KillGroup(pidSender);
+  pidSender = -1;
+  ASSERT_TRUE(WaitForLine(tavro, "Moved " + (inbound / "0000fff1.mo0").string()));
+  ASSERT_TRUE(WaitForLine(tavro, (receiver / "toss.sh").string() + " ended"));
+  EXPECT_TRUE(HasPartial(inbound, cbLarge / 4));
+  EXPECT_FALSE(fs::exists(inbound / "0000fff1.tu0"));
+
+  // As a sysop would after the crash: the killed binkd's busy flags go.
+  for (const fs::path& file : Files(sender / "outbound")) {
+    if (file.extension() == ".bsy" || file.extension() == ".csy") fs::remove(file);
+  }
+  pidSender = StartSender();
+  EXPECT_EQ(WaitForProcess(pidSender, 120), 0);
+  pidSender = -1;
+  const std::string strReceiverLog = ReadTextFile(receiver / "binkd.log");
+  EXPECT_TRUE(std::regex_search(
+      strReceiverLog, std::regex("receiving 0000fff1\\.tu0 \\(" + std::to_string(cbLarge) +
+                                 " byte\\(s\\), off [1-9][0-9]*\\)")))
+      << "the large bundle was not resumed";
+
+  // Every file crashmail was given, with its checksum, once the last toss has ended.
+  std::string strTossed;
+  ASSERT_TRUE(PollFor([&] {
+    strTossed = ReadTextFile(receiver / "toss.log");
+    std::vector<std::string> lines = ActivityLines(tavro);
+    return strTossed.find("0000fff1.tu0") != std::string::npos && !lines.empty() &&
+           lines.back() == "Waiting for mail";
+  }));
+  EXPECT_NE(strTossed.find(Sha256(smallBundle) + " " + std::to_string(fs::file_size(smallBundle)) +
+                           " 0000fff1.mo0\n"),
+            std::string::npos);
+  EXPECT_NE(strTossed.find(Sha256(largeBundle) + " " + std::to_string(cbLarge) + " 0000fff1.tu0\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(strTossed, std::regex(" [0-9a-f]{8}\\.pkt\n")));
+  EXPECT_EQ(strTossed.find(".dt"), std::string::npos);
+  EXPECT_EQ(strTossed.find(".hr"), std::string::npos);
+  for (const std::string& line : ActivityLines(tavro)) {
+    EXPECT_EQ(line.find(".dt"), std::string::npos) << line;
+    EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(Files(inbound).empty());
+  EXPECT_TRUE(Files(receiver / "hold").empty());
+
+  std::vector<FidoMessage> netmail = ReadMsgArea(receiver / "msg" / "netmail");
+  ASSERT_EQ(netmail.size(), 1u);
+  EXPECT_EQ(netmail[0].strFrom, "Link Sysop");
+  EXPECT_EQ(netmail[0].strTo, "Sysop");
+  EXPECT_EQ(netmail[0].strSubject, "Netmail to the node");
+  EXPECT_NE(netmail[0].strText.find(StoredText(MadeText("Netmail to the node"))),
+            std::string::npos);
+
+  std::vector<FidoMessage> echomail = ReadJamArea(receiver / "msg" / "tavro_test");
+  std::vector<std::string> subjects;
+  for (int i = 1; i <= 2; i++) subjects.push_back("Small bundle " + std::to_string(i));
+  for (int i = 1; i <= cLarge; i++) subjects.push_back("Large bundle " + std::to_string(i));
+  ASSERT_EQ(echomail.size(), subjects.size());
+  for (const std::string& strSubject : subjects) {
+    auto it = std::find_if(echomail.begin(), echomail.end(),
+                           [&](const FidoMessage& msg) { return msg.strSubject == strSubject; });
+    ASSERT_NE(it, echomail.end()) << strSubject;
+    EXPECT_EQ(it->strFrom, "Link Sysop");
+    EXPECT_EQ(it->strTo, "All");
+    EXPECT_NE(it->strText.find(StoredText(MadeText(strSubject))), std::string::npos) << strSubject;
+  }
+  EXPECT_TRUE(ReadJamArea(receiver / "msg" / "bad").empty());
+
+  EXPECT_EQ(StopTavro(tavro), 0);
+}
+
+}  // namespace
