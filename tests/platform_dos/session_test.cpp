@@ -102,7 +102,11 @@ TEST_F(DosSession, ChildStartsClean) {
   ASSERT_EQ(NO_ERROR, Start("CMD.EXE", "/C exec sleep 60", SSF_CONTROL_INVISIBLE, &pid));
   std::string proc = "/proc/" + std::to_string(pid);
   while (ReadFile(proc + "/comm") != "sleep\n") DosSleep(5);  // the shell has become sleep
-  EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), List(proc + "/fd"));
+  // Just after its exec, sleep itself may briefly hold its locale files open; a
+  // descriptor passed on by us stays.
+  const std::vector<std::string> standardOnly = {"0", "1", "2"};
+  for (int i = 0; i < 200 && List(proc + "/fd") != standardOnly; i++) DosSleep(5);
+  EXPECT_EQ(standardOnly, List(proc + "/fd"));
   char target[256] = {};
   EXPECT_GT(readlink((proc + "/fd/0").c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ("/dev/null", target);
