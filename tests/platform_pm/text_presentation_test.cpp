@@ -172,6 +172,49 @@ TEST(TextPresentation, EachItemIsOneLineOnceTheFrameIsShown) {
   EXPECT_EQ(o.err, "");  // the alarm is silent off a terminal
 }
 
+struct EscapeCase {
+  const char* name;
+  const char* text;
+  const char* printed;
+};
+
+// Test lists name the case, never its bytes.
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EscapedLine : public testing::TestWithParam<EscapeCase> {};
+
+// What reaches standard output of each line: no byte that a terminal, 7-bit or 8-bit,
+// could take as the start of a control sequence.
+TEST_P(EscapedLine, ReachesStandardOutputWithoutControlCharacters) {
+  Output o = run_to_files([] { run_log({}, {{CLR_BLACK, GetParam().text}}); });
+  EXPECT_EQ(o.out, std::string("shown\n") + GetParam().printed + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextPresentation, EscapedLine,
+    testing::Values(EscapeCase{"TabAsC", "tab\there", "tab\\there"},
+                    EscapeCase{"EscapeAsHex", "esc\x1b[2J", "esc\\x1b[2J"},
+                    EscapeCase{"DeleteAsHex", "del\x7f", "del\\x7f"},
+                    EscapeCase{"C1ByteAsHex",
+                               "csi\x9b"
+                               "2J",
+                               "csi\\x9b2J"},
+                    EscapeCase{"C1RangeEdgesAsHex", "\x80-\x9f", "\\x80-\\x9f"},
+                    EscapeCase{"C1CharacterInUtf8AsOneEscape",
+                               "csi\xc2\x9b"
+                               "2J nel\xc2\x85",
+                               "csi\\u009b2J nel\\u0085"},
+                    EscapeCase{"NoBreakSpaceUnchanged", "a\xc2\xa0z", "a\xc2\xa0z"},
+                    EscapeCase{"Utf8WithC1RangeContinuationBytesUnchanged",
+                               "\xe2\x80\x9cGr\xc3\xbc\xc3\x9f\x65\xe2\x80\x9d \xf0\x9f\x93\xa8",
+                               "\xe2\x80\x9cGr\xc3\xbc\xc3\x9f\x65\xe2\x80\x9d \xf0\x9f\x93\xa8"},
+                    EscapeCase{"CutUtf8SequenceEscapesItsC1Byte", "cut\xe2\x80", "cut\xe2\\x80"},
+                    EscapeCase{"OverlongC1EscapesItsC1Bytes", "\xe0\x82\x9b", "\xe0\\x82\\x9b"},
+                    EscapeCase{"Latin1LetterUnchanged", "caf\xe9", "caf\xe9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TextPresentation, TerminalsSeeColoursAndTheBell) {
   std::string out = run_on_terminal([] {
     run_log({}, {{CLR_RED, "red"},

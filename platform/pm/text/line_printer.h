@@ -7,7 +7,9 @@
 namespace pmdrv::text {
 
 // Control characters as C escapes (\n, \t, \x1b), so that no text can reach the
-// terminal as a control sequence.
+// terminal as a control sequence: C0 and DEL, bytes 0x80-0x9F that are not part of
+// well-formed UTF-8 (\x9b), and C1 characters written in UTF-8 (\u009b). Other
+// UTF-8, and other bytes, pass unchanged.
 std::string escape_controls(const char* s, size_t len);
 
 // The ANSI foreground code (30-37, 90-97) of the nearest terminal colour, or 0 for
