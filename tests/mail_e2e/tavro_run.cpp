@@ -42,21 +42,26 @@ std::vector<std::string> ProcessorRuns(const fs::path& dir) {
   return runs;
 }
 
-TavroRun StartTavro(const fs::path& dir) {
+TavroRun StartTavro(const fs::path& dir, const TavroOptions& options) {
   TavroRun run;
   run.dir = dir;
   std::vector<char*> env;
   for (char** ppsz = environ; *ppsz != nullptr; ppsz++) {
-    if (std::strncmp(*ppsz, "DISPLAY=", 8) != 0) env.push_back(*ppsz);
+    if (options.fDisplay || std::strncmp(*ppsz, "DISPLAY=", 8) != 0) env.push_back(*ppsz);
   }
+  for (const std::string& str : options.env) env.push_back(const_cast<char*>(str.c_str()));
   env.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "stdout.log",
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (options.fdStdout >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.fdStdout, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "stdout.log",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   char szExe[] = TAVRO_EXE;

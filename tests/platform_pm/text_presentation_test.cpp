@@ -55,11 +55,13 @@ MRESULT log_client(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 // A frame with an owner-drawn list box; `before` is added while the frame is
-// hidden, `after` posted once it is shown. Ends with the alarm.
+// hidden, `after` posted once it is shown. The alarm sounds first, as it does before
+// a red line.
 void run_log(const std::vector<Line>& before, const std::vector<Line>& after) {
   unsetenv("DISPLAY");
   HAB hab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(hab, 0);
+  WinAlarm(HWND_DESKTOP, WA_ERROR);
   WinRegisterClass(hab, "Log", log_client, 0, 0);
   ULONG fcf = FCF_TITLEBAR | FCF_SHELLPOSITION;
   HWND client;
@@ -73,7 +75,6 @@ void run_log(const std::vector<Line>& before, const std::vector<Line>& after) {
   WinPostMsg(client, WM_CLOSE, MPVOID, MPVOID);
   QMSG qmsg;
   while (WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
-  WinAlarm(HWND_DESKTOP, WA_ERROR);
   WinDestroyWindow(frame);
   WinDestroyMsgQueue(hmq);
   WinTerminate(hab);
@@ -225,14 +226,13 @@ TEST(TextPresentation, TerminalsSeeColoursAndTheBell) {
                  {CLR_PALEGRAY, "grey"}});
   });
   EXPECT_EQ(out,
-            "shown\r\n"
+            "\ashown\r\n"
             "\x1b[91mred\x1b[0m\r\n"
             "\x1b[32mgreen\x1b[0m\r\n"
             "\x1b[94mblue\x1b[0m\r\n"
             "black\r\n"
             "default\r\n"
-            "\x1b[37mgrey\x1b[0m\r\n"
-            "\a");
+            "\x1b[37mgrey\x1b[0m\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <poll.h>
 #include <unistd.h>
 
 namespace pmdrv::text {
@@ -115,17 +116,22 @@ int ansi_colour(uint32_t rgb) {
   return best == 30 ? 0 : best;
 }
 
-void write_line(int fd, const std::string& line, int ansi) {
-  std::string out;
-  if (ansi && isatty(fd)) {
-    out = "\x1b[" + std::to_string(ansi) + "m" + line + "\x1b[0m\n";
-  } else {
-    out = line + "\n";
-  }
+std::string line_bytes(int fd, const std::string& line, int ansi) {
+  if (ansi && isatty(fd)) return "\x1b[" + std::to_string(ansi) + "m" + line + "\x1b[0m\n";
+  return line + "\n";
+}
+
+void write_all(int fd, const std::string& bytes) {
   size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // Standard output was handed to us non-blocking: wait here, never spin.
+      pollfd p{fd, POLLOUT, 0};
+      (void)poll(&p, 1, -1);
+      continue;
+    }
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }

@@ -16,8 +16,12 @@ std::string escape_controls(const char* s, size_t len);
 // black, which is shown in the terminal's default colour.
 int ansi_colour(uint32_t rgb);
 
-// Writes the line and a line feed to fd in one write; in the ANSI colour `ansi`
+// The bytes of one line for fd: the line and a line feed, in the ANSI colour `ansi`
 // (0: none) when fd is a terminal.
-void write_line(int fd, const std::string& line, int ansi);
+std::string line_bytes(int fd, const std::string& line, int ansi);
+
+// Writes all the bytes, going on after a short write; a failed write gives up on
+// the rest (a reader that has gone is no error of ours).
+void write_all(int fd, const std::string& bytes);
 
 }  // namespace pmdrv::text

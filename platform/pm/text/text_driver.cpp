@@ -3,6 +3,7 @@
 // standard error. Everything else is the null driver: it draws nothing.
 #include "platform/pm/driver.h"
 #include "platform/pm/text/line_printer.h"
+#include "platform/pm/text/line_writer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -62,16 +63,18 @@ void wake(Connection* connection) {
 }
 
 void print_line(Connection*, const char* s, int len, Rgb colour) {
-  text::write_line(STDOUT_FILENO, text::escape_controls(s, len), text::ansi_colour(colour));
+  text::write_later(
+      text::line_bytes(STDOUT_FILENO, text::escape_controls(s, len), text::ansi_colour(colour)));
 }
 
 void message_box(Connection*, const char* text, const char* caption) {
   size_t caption_len = std::strlen(caption);
   if (caption_len && caption[caption_len - 1] == '\n') --caption_len;
-  text::write_line(STDERR_FILENO,
-                   text::escape_controls(text, std::strlen(text)) + ": " +
-                       text::escape_controls(caption, caption_len),
-                   0);
+  text::write_all(STDERR_FILENO,
+                  text::line_bytes(STDERR_FILENO,
+                                   text::escape_controls(text, std::strlen(text)) + ": " +
+                                       text::escape_controls(caption, caption_len),
+                                   0));
 }
 
 void bell(Connection*) {

@@ -1,0 +1,113 @@
+// The real tavro's standard output when its reader goes away or stops reading: the
+// mail keeps moving and a request to end is still answered.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/mail/mail_test_files.h"
+#include "tests/mail_e2e/tavro_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Pipe {
+  int fdRead = -1, fdWrite = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) fdRead = fds[0], fdWrite = fds[1];
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (fdRead >= 0) close(fdRead);
+    fdRead = -1;
+  }
+  void CloseWrite() {
+    if (fdWrite >= 0) close(fdWrite);
+    fdWrite = -1;
+  }
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (read(fdRead, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Fills the pipe while its writing end is non-blocking, and leaves it blocking, as a
+  // child will see it.
+  void Fill() {
+    fcntl(fdWrite, F_SETPIPE_SZ, 4096);
+    int flags = fcntl(fdWrite, F_GETFL);
+    fcntl(fdWrite, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(fdWrite, block.data(), block.size()) > 0) {
+    }
+    while (write(fdWrite, "x", 1) > 0) {
+    }
+    fcntl(fdWrite, F_SETFL, flags);
+  }
+};
+
+// Waits until the processor has run once and taken the file.
+bool WaitUntilTaken(const fs::path& dir, const std::string& strName) {
+  for (int i = 0; i < 1200; i++) {
+    if (ProcessorRuns(dir) == std::vector<std::string>{"run: " + strName + " "} &&
+        fs::exists(dir / "taken" / strName))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TavroOptions WritingTo(const Pipe& pipe) {
+  TavroOptions options;
+  options.fdStdout = pipe.fdWrite;
+  return options;
+}
+
+class ActivityOutput : public ::testing::Test {
+ protected:
+  void SetUp() override { SetUpMailDirectory(dir.path); }
+  void TearDown() override { EXPECT_EQ(StopTavro(run), 0); }
+
+  TestDirectory dir;
+  fs::path inbound = dir.path / "inbound";
+  Pipe pipe;  // tavro's standard output, open until it has ended
+  TavroRun run;
+};
+
+// As `tavro | head -1`.
+TEST_F(ActivityOutput, ReaderLeavingAfterOneLineEndsNothingAndMailKeepsMoving) {
+  run = StartTavro(dir.path, WritingTo(pipe));
+  pipe.CloseWrite();
+  std::string strFirst = pipe.ReadLine();
+  EXPECT_TRUE(strFirst.ends_with(" Ready")) << strFirst;
+  pipe.CloseRead();
+
+  WriteTextFile(inbound / "AFTER.MO0", "mail after the reader left");
+  ASSERT_TRUE(WaitUntilTaken(dir.path, "AFTER.MO0"));
+  EXPECT_EQ(ReadTextFile(dir.path / "taken" / "AFTER.MO0"), "mail after the reader left");
+  EXPECT_FALSE(fs::exists(inbound / "AFTER.MO0"));
+}
+
+// A reader that never reads: no line can be written, yet the mail moves and a request
+// to end ends tavro with status 0.
+TEST_F(ActivityOutput, FullPipeHoldsNeitherTheMailNorARequestToEnd) {
+  pipe.Fill();
+  WriteTextFile(inbound / "FULL.MO0", "mail while nobody reads");
+  run = StartTavro(dir.path, WritingTo(pipe));
+  pipe.CloseWrite();
+
+  ASSERT_TRUE(WaitUntilTaken(dir.path, "FULL.MO0"));
+  // TearDown asks it to end while the pipe is still full.
+}
+
+}  // namespace
