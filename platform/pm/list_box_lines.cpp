@@ -1,6 +1,6 @@
-// The text presentation of list boxes: every item, once, as one line, as soon as the
-// list box's top-level window is shown. The owner draws the item into a presentation
-// space that keeps the text and its colour.
+// The text presentation of list boxes: every item, once, as one line, whether its
+// window is shown or hidden. The owner draws the item into a presentation space that
+// keeps the text and its colour.
 #include "platform/pm/list_box.h"
 
 namespace pm {
@@ -8,8 +8,7 @@ namespace pm {
 void print_pending_lines(Window* w) {
   const pmdrv::Driver& d = driver();
   ListBox* lb = list_box_of(w);
-  Window* top = w ? top_level_of(w) : nullptr;
-  if (!d.print_line || !lb || !top || !(top->style & WS_VISIBLE)) return;
+  if (!d.print_line || !lb) return;
   for (size_t i = 0; i < lb->items.size(); ++i) {
     if (lb->items[i].printed) continue;
     lb->items[i].printed = true;

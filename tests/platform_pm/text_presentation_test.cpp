@@ -55,9 +55,9 @@ MRESULT log_client(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 // A frame with an owner-drawn list box; `before` is added while the frame is
-// hidden, `after` posted once it is shown. The alarm sounds first, as it does before
-// a red line.
-void run_log(const std::vector<Line>& before, const std::vector<Line>& after) {
+// hidden, `after` posted once it is shown (or, with show false, while it stays
+// hidden). The alarm sounds first, as it does before a red line.
+void run_log(const std::vector<Line>& before, const std::vector<Line>& after, bool show = true) {
   unsetenv("DISPLAY");
   HAB hab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(hab, 0);
@@ -69,8 +69,10 @@ void run_log(const std::vector<Line>& before, const std::vector<Line>& after) {
   list_box = WinCreateWindow(client, WC_LISTBOX, "", WS_VISIBLE | LS_OWNERDRAW | LS_HORZSCROLL, 0,
                              2, 300, 100, client, HWND_BOTTOM, 3, nullptr, nullptr);
   for (const Line& line : before) add_line(&line);
-  (void)!write(STDOUT_FILENO, "shown\n", 6);
-  WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_SHOW);
+  if (show) {
+    (void)!write(STDOUT_FILENO, "shown\n", 6);
+    WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_SHOW);
+  }
   for (const Line& line : after) WinPostMsg(client, WM_LOGLINE, MPFROMP(&line), MPVOID);
   WinPostMsg(client, WM_CLOSE, MPVOID, MPVOID);
   QMSG qmsg;
@@ -171,6 +173,14 @@ TEST(TextPresentation, EachItemIsOneLineOnceTheFrameIsShown) {
             "Scanner - Unable to obtain mail file lock, RC=32\\n\n"
             "drawn by the list box\n");
   EXPECT_EQ(o.err, "");  // the alarm is silent off a terminal
+}
+
+// A placement that hides the frame must not silence the lines.
+TEST(TextPresentation, EachItemIsOneLineWhileTheFrameStaysHidden) {
+  Output o = run_to_files([] {
+    run_log({{CLR_BLACK, "Ready"}}, {{CLR_BLUE, "New mail to process"}, {CLR_RED, "error"}}, false);
+  });
+  EXPECT_EQ(o.out, "Ready\nNew mail to process\nerror\n");
 }
 
 struct EscapeCase {

@@ -98,6 +98,10 @@ Driver make_text_driver() {
   d.show = [](Surface* s, bool visible) { surf(s)->geometry.visible = visible; };
   d.set_state = [](Surface* s, WindowState state) { surf(s)->geometry.state = state; };
   d.move_resize = [](Surface* s, const Rect& r) { surf(s)->geometry.geometry = r; };
+  d.resize = [](Surface* s, int cx, int cy) {
+    surf(s)->geometry.geometry.cx = cx;
+    surf(s)->geometry.geometry.cy = cy;
+  };
   d.query = [](Surface* s) { return surf(s)->geometry; };
   d.next_event = next_event;
   d.wake = wake;
