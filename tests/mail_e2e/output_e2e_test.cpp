@@ -1,7 +1,14 @@
-// The real tavro's standard output when its reader goes away or stops reading: the
-// mail keeps moving and a request to end is still answered.
+// The real tavro's standard output when its reader goes away or stops reading (the
+// mail keeps moving and a request to end is still answered), and when it is the
+// systemd journal.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+#include <regex>
 
 #include <chrono>
 #include <string>
@@ -109,5 +116,73 @@ TEST_F(ActivityOutput, FullPipeHoldsNeitherTheMailNorARequestToEnd) {
   ASSERT_TRUE(WaitUntilTaken(dir.path, "FULL.MO0"));
   // TearDown asks it to end while the pipe is still full.
 }
+
+// Whole lines of a file, as written so far.
+std::vector<std::string> FileLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line) && !in.eof();) lines.push_back(line);
+  return lines;
+}
+
+bool WaitForLineContaining(const fs::path& path, const std::string& strPart) {
+  for (int i = 0; i < 1200; i++) {
+    for (const std::string& line : FileLines(path))
+      if (line.find(strPart) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+struct JournalCase {
+  const char* pszName;
+  bool fStdoutIsTheJournal;  // JOURNAL_STREAM names standard output, or another file
+};
+
+void PrintTo(const JournalCase& c, std::ostream* pos) {
+  *pos << c.pszName;
+}
+
+class JournalStream : public ActivityOutput, public testing::WithParamInterface<JournalCase> {};
+
+// Red lines are errors to the journal, the others information; without the journal
+// the lines are as always.
+TEST_P(JournalStream, LinesCarryTheJournalsPriorityOnlyWhenStdoutIsTheJournal) {
+  const fs::path out = dir.path / "stdout.log", other = dir.path / "other.log";
+  WriteTextFile(out, "");
+  WriteTextFile(other, "");
+  struct stat st = {};
+  ASSERT_EQ(stat((GetParam().fStdoutIsTheJournal ? out : other).c_str(), &st), 0);
+  int fd = open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  TavroOptions options;
+  options.fdStdout = fd;
+  options.env = {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+  run = StartTavro(dir.path, options);
+  close(fd);
+
+  ASSERT_TRUE(WaitForLineContaining(out, "Waiting for mail"));
+  // With the holding directory gone the copy fails: a red line.
+  fs::remove_all(dir.path / "hold");
+  WriteTextFile(inbound / "RED.MO0", "mail with nowhere to go");
+  ASSERT_TRUE(WaitForLineContaining(out, "Copy of "));
+
+  std::vector<std::string> lines = FileLines(out);
+  const std::regex timestamped("\\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d .*");
+  for (const std::string& line : lines) {
+    bool fRed = line.find("Copy of ") != std::string::npos;
+    std::string strPrefix = !GetParam().fStdoutIsTheJournal ? "" : fRed ? "<3>" : "<6>";
+    EXPECT_TRUE(line.starts_with(strPrefix) &&
+                std::regex_match(line.substr(strPrefix.size()), timestamped))
+        << line;
+  }
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.ends_with(" Ready"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(ActivityOutput, JournalStream,
+                         testing::Values(JournalCase{"StdoutIsTheJournal", true},
+                                         JournalCase{"JournalIsAnotherFile", false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace

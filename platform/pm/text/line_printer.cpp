@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pmdrv::text {
@@ -116,9 +118,23 @@ int ansi_colour(uint32_t rgb) {
   return best == 30 ? 0 : best;
 }
 
-std::string line_bytes(int fd, const std::string& line, int ansi) {
-  if (ansi && isatty(fd)) return "\x1b[" + std::to_string(ansi) + "m" + line + "\x1b[0m\n";
-  return line + "\n";
+namespace {
+
+bool is_journal(int fd) {
+  const char* psz = std::getenv("JOURNAL_STREAM");
+  unsigned long long dev, ino;
+  struct stat st;
+  return psz && std::sscanf(psz, "%llu:%llu", &dev, &ino) == 2 && fstat(fd, &st) == 0 &&
+         st.st_dev == dev && st.st_ino == ino;
+}
+
+}  // namespace
+
+std::string line_bytes(int fd, const std::string& line, int ansi, bool error) {
+  // The journal's priority prefix (sd-daemon): error, or information.
+  std::string prefix = is_journal(fd) ? (error ? "<3>" : "<6>") : "";
+  if (ansi && isatty(fd)) return prefix + "\x1b[" + std::to_string(ansi) + "m" + line + "\x1b[0m\n";
+  return prefix + line + "\n";
 }
 
 void write_all(int fd, const std::string& bytes) {

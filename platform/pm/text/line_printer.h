@@ -17,8 +17,9 @@ std::string escape_controls(const char* s, size_t len);
 int ansi_colour(uint32_t rgb);
 
 // The bytes of one line for fd: the line and a line feed, in the ANSI colour `ansi`
-// (0: none) when fd is a terminal.
-std::string line_bytes(int fd, const std::string& line, int ansi);
+// (0: none) when fd is a terminal, after the priority of an error or of information
+// when fd is the systemd journal's stream (JOURNAL_STREAM names its device and inode).
+std::string line_bytes(int fd, const std::string& line, int ansi, bool error);
 
 // Writes all the bytes, going on after a short write; a failed write gives up on
 // the rest (a reader that has gone is no error of ours).

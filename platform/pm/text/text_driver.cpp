@@ -63,8 +63,9 @@ void wake(Connection* connection) {
 }
 
 void print_line(Connection*, const char* s, int len, Rgb colour) {
-  text::write_later(
-      text::line_bytes(STDOUT_FILENO, text::escape_controls(s, len), text::ansi_colour(colour)));
+  const int ansi = text::ansi_colour(colour);
+  const bool red = ansi == 31 || ansi == 91;  // the colour of error lines
+  text::write_later(text::line_bytes(STDOUT_FILENO, text::escape_controls(s, len), ansi, red));
 }
 
 void message_box(Connection*, const char* text, const char* caption) {
@@ -74,7 +75,7 @@ void message_box(Connection*, const char* text, const char* caption) {
                   text::line_bytes(STDERR_FILENO,
                                    text::escape_controls(text, std::strlen(text)) + ": " +
                                        text::escape_controls(caption, caption_len),
-                                   0));
+                                   0, true));
 }
 
 void bell(Connection*) {
