@@ -148,9 +148,8 @@ struct Driver {
 
   void (*bell)(Connection*);
 
-  // Text presentation only (null in the X11 driver): one finished line of a list box
-  // on standard output, and a message box as one line on standard error.
-  void (*print_line)(Connection*, const char* s, int len, Rgb colour);
+  // Text presentation only (null in the X11 driver): a message box as one line on
+  // standard error. (List box lines reach standard output with either driver.)
   void (*message_box)(Connection*, const char* text, const char* caption);
 };
 

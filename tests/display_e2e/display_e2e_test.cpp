@@ -1,10 +1,12 @@
-// The real tavro with an X display: where its window appears for a placement file.
+// The real tavro with an X display: its activity lines on standard output too, and
+// where its window appears for a placement file.
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/mail/mail_test_files.h"
 #include "tests/mail_e2e/tavro_run.h"
@@ -79,6 +81,28 @@ class TavroOnX : public xtest::WindowManagerTest {
   TestDirectory dir;
   TavroRun run;
 };
+
+// A redirect (or a desktop session's journal) keeps what the window's 500 lines drop.
+TEST_F(TavroOnX, ActivityLinesAlsoGoToStandardOutput) {
+  Start();
+  ASSERT_NE(ShownMainWindow(), 0u);
+  WriteTextFile(dir.path / "inbound" / "SHOWN.MO0", "mail with a window");
+  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 2)) << ReadTextFile(dir.path / "stdout.log");
+
+  std::vector<std::string> lines = ActivityLines(run);
+  std::vector<std::string> expected = {
+      "Ready",
+      "Waiting for mail",
+      "New mail to process",
+      "Moved " + (dir.path / "inbound" / "SHOWN.MO0").string(),
+      "Starting " + (dir.path / "toss.sh").string(),
+      (dir.path / "toss.sh").string() + " ended",
+      "Waiting for mail",
+  };
+  EXPECT_EQ(lines, expected);
+  // Off a terminal, without colour.
+  EXPECT_EQ(ReadTextFile(dir.path / "stdout.log").find('\x1b'), std::string::npos);
+}
 
 struct PlacementCase {
   const char* pszName;

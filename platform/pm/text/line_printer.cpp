@@ -1,5 +1,7 @@
 #include "platform/pm/text/line_printer.h"
 
+#include "platform/pm/text/line_writer.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +153,12 @@ void write_all(int fd, const std::string& bytes) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+void print_line(const char* s, int len, uint32_t colour) {
+  const int ansi = ansi_colour(colour);
+  const bool red = ansi == 31 || ansi == 91;  // the colour of error lines
+  write_later(line_bytes(STDOUT_FILENO, escape_controls(s, len), ansi, red));
 }
 
 }  // namespace pmdrv::text

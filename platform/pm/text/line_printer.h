@@ -1,4 +1,5 @@
-// Lines of the text presentation: control characters escaped, colour for terminals.
+// List box lines on standard output, with any display: control characters escaped,
+// colour for terminals, priorities for the journal.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,9 @@ std::string line_bytes(int fd, const std::string& line, int ansi, bool error);
 // Writes all the bytes, going on after a short write; a failed write gives up on
 // the rest (a reader that has gone is no error of ours).
 void write_all(int fd, const std::string& bytes);
+
+// One finished line of a list box, drawn in `colour` (0xRRGGBB), on standard output;
+// queued, never waited for (line_writer.h).
+void print_line(const char* s, int len, uint32_t colour);
 
 }  // namespace pmdrv::text

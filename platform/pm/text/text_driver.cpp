@@ -1,9 +1,9 @@
 // The text presentation, for machines without a display: windows exist only in the
-// model; list box lines go to standard output, message boxes and the bell to
-// standard error. Everything else is the null driver: it draws nothing.
+// model; message boxes and the bell go to standard error (list box lines go to
+// standard output with every driver). Everything else is the null driver: it draws
+// nothing.
 #include "platform/pm/driver.h"
 #include "platform/pm/text/line_printer.h"
-#include "platform/pm/text/line_writer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -62,12 +62,6 @@ void wake(Connection* connection) {
   c->woken_cv.notify_all();
 }
 
-void print_line(Connection*, const char* s, int len, Rgb colour) {
-  const int ansi = text::ansi_colour(colour);
-  const bool red = ansi == 31 || ansi == 91;  // the colour of error lines
-  text::write_later(text::line_bytes(STDOUT_FILENO, text::escape_controls(s, len), ansi, red));
-}
-
 void message_box(Connection*, const char* text, const char* caption) {
   size_t caption_len = std::strlen(caption);
   if (caption_len && caption[caption_len - 1] == '\n') --caption_len;
@@ -121,7 +115,6 @@ Driver make_text_driver() {
   };
   d.text_width = [](Font*, const char*, int len) { return len * kMetrics.ave_char_width; };
   d.bell = bell;
-  d.print_line = print_line;
   d.message_box = message_box;
   return d;
 }
