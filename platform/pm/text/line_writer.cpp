@@ -15,7 +15,9 @@ namespace pmdrv::text {
 
 namespace {
 
-constexpr size_t kQueuedLinesMax = 128;
+// Twice what the window keeps: a burst never outruns a reader that reads, and the
+// memory of a reader that does not stays small.
+constexpr size_t kQueuedLinesMax = 1000;
 constexpr auto kFinishTimeMax = std::chrono::seconds(2);
 
 struct Writer {
