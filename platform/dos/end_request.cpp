@@ -3,8 +3,7 @@
 // every request, from a signalfd where the signals are blocked and from a small
 // handler where some thread started earlier has them unblocked, and acts on it once
 // no thread is inside a section: it calls the registered handler, or ends the
-// process as the signal would have. SIGPIPE is ignored: a reader of our output that
-// has gone makes that write fail, and never ends the process.
+// process as the signal would have.
 #include "platform/dos/internal.h"
 
 #include <errno.h>
@@ -98,7 +97,9 @@ void Install() {
       if (old.sa_handler != SIG_IGN) sigaddset(&s.caught, sig);  // as nohup left it
     }
     pthread_sigmask(SIG_BLOCK, &s.caught, nullptr);  // threads started from here inherit it
-    signal(SIGPIPE, SIG_IGN);  // children get it back at its default (sessions.cpp)
+    // A reader of our output that has gone makes that write fail, and never ends the
+    // process; children get SIGPIPE back at its default (sessions.cpp).
+    signal(SIGPIPE, SIG_IGN);
     s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_wakeFd = s.wakeFd;
     s.signalFd = signalfd(-1, &s.caught, SFD_CLOEXEC | SFD_NONBLOCK);
