@@ -62,9 +62,7 @@ class TavroOnX : public xtest::WindowManagerTest {
     }
   }
   void Start() {
-    TavroOptions options;
-    options.fDisplay = true;
-    run = StartTavro(dir.path, options);
+    run = StartTavro(dir.path, true);
     ASSERT_GT(run.pid, 0);
   }
   // The main window (no dialog or panel) once the window manager shows it, or 0.

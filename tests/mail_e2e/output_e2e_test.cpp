@@ -93,7 +93,7 @@ class ActivityOutput : public ::testing::Test {
 
 // As `tavro | head -1`.
 TEST_F(ActivityOutput, ReaderLeavingAfterOneLineEndsNothingAndMailKeepsMoving) {
-  run = StartTavro(dir.path, WritingTo(pipe));
+  run = StartTavro(dir.path, false, WritingTo(pipe));
   pipe.CloseWrite();
   std::string strFirst = pipe.ReadLine();
   EXPECT_TRUE(strFirst.ends_with(" Ready")) << strFirst;
@@ -110,7 +110,7 @@ TEST_F(ActivityOutput, ReaderLeavingAfterOneLineEndsNothingAndMailKeepsMoving) {
 TEST_F(ActivityOutput, FullPipeHoldsNeitherTheMailNorARequestToEnd) {
   pipe.Fill();
   WriteTextFile(inbound / "FULL.MO0", "mail while nobody reads");
-  run = StartTavro(dir.path, WritingTo(pipe));
+  run = StartTavro(dir.path, false, WritingTo(pipe));
   pipe.CloseWrite();
 
   ASSERT_TRUE(WaitUntilTaken(dir.path, "FULL.MO0"));
@@ -158,7 +158,7 @@ TEST_P(JournalStream, LinesCarryTheJournalsPriorityOnlyWhenStdoutIsTheJournal) {
   TavroOptions options;
   options.fdStdout = fd;
   options.env = {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
-  run = StartTavro(dir.path, options);
+  run = StartTavro(dir.path, false, options);
   close(fd);
 
   ASSERT_TRUE(WaitForLineContaining(out, "Waiting for mail"));

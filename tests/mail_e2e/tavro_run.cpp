@@ -42,12 +42,14 @@ std::vector<std::string> ProcessorRuns(const fs::path& dir) {
   return runs;
 }
 
-TavroRun StartTavro(const fs::path& dir, const TavroOptions& options) {
+// Runs argv (tavro, or a program that becomes tavro) in dir.
+static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, bool fOnDisplay,
+                           const TavroOptions& options) {
   TavroRun run;
   run.dir = dir;
   std::vector<char*> env;
   for (char** ppsz = environ; *ppsz != nullptr; ppsz++) {
-    if (options.fDisplay || std::strncmp(*ppsz, "DISPLAY=", 8) != 0) env.push_back(*ppsz);
+    if (fOnDisplay || std::strncmp(*ppsz, "DISPLAY=", 8) != 0) env.push_back(*ppsz);
   }
   for (const std::string& str : options.env) env.push_back(const_cast<char*>(str.c_str()));
   env.push_back(nullptr);
@@ -64,11 +66,16 @@ TavroRun StartTavro(const fs::path& dir, const TavroOptions& options) {
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  char szExe[] = TAVRO_EXE;
-  char* argv[] = {szExe, nullptr};
-  if (posix_spawn(&run.pid, szExe, &actions, nullptr, argv, env.data()) != 0) run.pid = -1;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) run.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return run;
+}
+
+TavroRun StartTavro(const fs::path& dir, bool fOnDisplay, const TavroOptions& options) {
+  return SpawnTavro(dir, {TAVRO_EXE}, fOnDisplay, options);
 }
 
 int WaitForExit(TavroRun& run, int cSeconds) {

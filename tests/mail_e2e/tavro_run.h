@@ -22,16 +22,16 @@ void SetUpMailDirectory(const std::filesystem::path& dir);
 // The lines of dir/runs.log: "run: " and the names the run found, each with a blank.
 std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 
-// How tavro is started when it is not the usual way.
+// Where tavro's standard output goes, and what its environment adds, when not as usual.
 struct TavroOptions {
   int fdStdout = -1;             // its standard output; -1: dir/stdout.log
   std::vector<std::string> env;  // "NAME=value" added to the environment
-  bool fDisplay = false;         // keep DISPLAY: the window on the X server
 };
 
-// Starts tavro in dir with DISPLAY unset; stdout and stderr go to dir/stdout.log and
-// dir/stderr.log.
-TavroRun StartTavro(const std::filesystem::path& dir, const TavroOptions& options = {});
+// Starts tavro in dir with DISPLAY unset, or kept when fOnDisplay; stdout and stderr go
+// to dir/stdout.log and dir/stderr.log.
+TavroRun StartTavro(const std::filesystem::path& dir, bool fOnDisplay = false,
+                    const TavroOptions& options = {});
 // Asks tavro to close, as a window manager's close would, and returns its exit status.
 int StopTavro(TavroRun& run);
 // Waits for tavro to end by itself; its exit status, or -1 when it is still running
