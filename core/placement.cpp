@@ -12,6 +12,23 @@ static_assert(sizeof(SWP) == 36);
 
 static const char szPlacementFile[] = "TAVRO.SWP";
 
+// A record must not leave the window out of reach: one that would not show the frame
+// shows it, and a rectangle wholly off the screen keeps its size but not its place,
+// which the window manager then chooses.
+static void MendPlacement(PSWP pswp) {
+  if (!(pswp->fl & SWP_SHOW)) pswp->fl = (pswp->fl & ~SWP_HIDE) | SWP_SHOW;
+  if (!(pswp->fl & SWP_MOVE)) return;
+
+  SWP swpNow = {};
+  WinQueryWindowPos(hwndFrame, &swpNow);
+  long long llCx = (pswp->fl & SWP_SIZE) ? pswp->cx : swpNow.cx;
+  long long llCy = (pswp->fl & SWP_SIZE) ? pswp->cy : swpNow.cy;
+  LONG cxScreen = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+  LONG cyScreen = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  if (pswp->x >= cxScreen || pswp->y >= cyScreen || pswp->x + llCx <= 0 || pswp->y + llCy <= 0)
+    pswp->fl &= ~SWP_MOVE;
+}
+
 void RestoreWindowPlacement(void) {
   SWP swp = {};
   swp.fl = SWP_SHOW;
@@ -23,6 +40,7 @@ void RestoreWindowPlacement(void) {
     if (std::fread(&swpFile, sizeof(SWP), 1, pFile) == 1) swp = swpFile;
     std::fclose(pFile);
   }
+  MendPlacement(&swp);
 
   WinSetWindowPos(hwndFrame, HWND_TOP, swp.x, swp.y, swp.cx, swp.cy, swp.fl);
 }

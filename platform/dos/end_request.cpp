@@ -98,6 +98,9 @@ void Install() {
       if (old.sa_handler != SIG_IGN) sigaddset(&s.caught, sig);  // as nohup left it
     }
     pthread_sigmask(SIG_BLOCK, &s.caught, nullptr);  // threads started from here inherit it
+    // A reader of our output that has gone makes that write fail, and never ends the
+    // process; children get SIGPIPE back at its default (sessions.cpp).
+    signal(SIGPIPE, SIG_IGN);
     s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_wakeFd = s.wakeFd;
     s.signalFd = signalfd(-1, &s.caught, SFD_CLOEXEC | SFD_NONBLOCK);

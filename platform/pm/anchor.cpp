@@ -1,6 +1,7 @@
 // Anchor blocks and message queues: one of each per thread, and the choice of the
 // presentation, made once for the process by the first WinInitialize.
 #include "platform/pm/model.h"
+#include "platform/pm/text/line_writer.h"
 #include "platform/immortal.h"
 
 #include <atomic>
@@ -90,6 +91,8 @@ BOOL WinTerminate(HAB hab) {
   Anchor* a = this_thread_anchor;
   if (!a || a->hab != hab) return FALSE;
   if (a->queue) WinDestroyMsgQueue(a->queue->hmq);
+  // The process may end right after: the last lines reach their reader first.
+  pmdrv::text::finish_writing();
   for (auto& [name, font] : a->fonts)
     if (font) driver().close_font(font);  // a font that could not be opened is kept as null
   pmdrv::Connection* c = a->connection;

@@ -52,16 +52,31 @@ struct Geometry {
   bool visible;
 };
 
-enum class Key { None, Enter, Escape, Space, Tab, Up, Down, Left, Right, PageUp, PageDown, Home, End, Char };
+enum class Key {
+  None,
+  Enter,
+  Escape,
+  Space,
+  Tab,
+  Up,
+  Down,
+  Left,
+  Right,
+  PageUp,
+  PageDown,
+  Home,
+  End,
+  Char
+};
 
 enum class EventType {
-  Expose,       // area (surface coordinates) must be drawn again: the model invalidates
-  Configure,    // geometry and/or state changed (from the window manager or the user)
-  Close,        // the window manager's close button
-  ButtonDown,   // x, y in surface coordinates; button 1 left, 2 middle, 3 right
+  Expose,      // area (surface coordinates) must be drawn again: the model invalidates
+  Configure,   // geometry and/or state changed (from the window manager or the user)
+  Close,       // the window manager's close button
+  ButtonDown,  // x, y in surface coordinates; button 1 left, 2 middle, 3 right
   ButtonUp,
-  Wheel,        // x, y; delta +1 up / -1 down per notch; horizontal true for shift/tilt
-  Key,          // key, ch for Key::Char, key_up
+  Wheel,  // x, y; delta +1 up / -1 down per notch; horizontal true for shift/tilt
+  Key,    // key, ch for Key::Char, key_up
   FocusIn,
   FocusOut,
 };
@@ -69,8 +84,8 @@ enum class EventType {
 struct Event {
   EventType type;
   Surface* surface;
-  void* user;  // from TopLevelSpec::user
-  Rect area;   // Expose
+  void* user;         // from TopLevelSpec::user
+  Rect area;          // Expose
   Geometry geometry;  // Configure
   int x, y, button, delta;
   bool horizontal;
@@ -101,9 +116,11 @@ struct Driver {
   Surface* (*create)(Connection*, const TopLevelSpec&);
   void (*destroy)(Surface*);
   void (*set_title)(Surface*, const char* title);
-  void (*show)(Surface*, bool visible);  // maps without taking the focus from others
+  void (*show)(Surface*, bool visible);      // maps without taking the focus from others
   void (*set_state)(Surface*, WindowState);  // works on hidden and on shown windows
   void (*move_resize)(Surface*, const Rect& screen_geometry);
+  // The size alone, of a window never shown nor moved: the window manager places it.
+  void (*resize)(Surface*, int cx, int cy);
   Geometry (*query)(Surface*);
 
   // Waits up to timeout_ms (-1: without limit) for the next event; false on timeout
@@ -131,9 +148,8 @@ struct Driver {
 
   void (*bell)(Connection*);
 
-  // Text presentation only (null in the X11 driver): one finished line of a list box
-  // on standard output, and a message box as one line on standard error.
-  void (*print_line)(Connection*, const char* s, int len, Rgb colour);
+  // Text presentation only (null in the X11 driver): a message box as one line on
+  // standard error. (List box lines reach standard output with either driver.)
   void (*message_box)(Connection*, const char* text, const char* caption);
 };
 

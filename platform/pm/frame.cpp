@@ -24,6 +24,7 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
 
   auto top = std::make_unique<TopLevel>();
   top->normal_x = x, top->normal_y = y, top->normal_cx = cx, top->normal_cy = cy;
+  top->shell_position = fcf & FCF_SHELLPOSITION;
   TopLevel* t = top.get();
   HWND frame = create_window(HWND_DESKTOP, WC_FRAME, pszTitle, flStyle & ~WS_VISIBLE, x, y, cx, cy,
                              0, HWND_TOP, 0, nullptr, std::move(top));

@@ -1,15 +1,14 @@
-// The text presentation of list boxes: every item, once, as one line, as soon as the
-// list box's top-level window is shown. The owner draws the item into a presentation
-// space that keeps the text and its colour.
+// List boxes on standard output, whatever the display: every item, once, as one
+// line, whether its window is shown or hidden. The owner draws the item into a
+// presentation space that keeps the text and its colour.
 #include "platform/pm/list_box.h"
+#include "platform/pm/text/line_printer.h"
 
 namespace pm {
 
 void print_pending_lines(Window* w) {
-  const pmdrv::Driver& d = driver();
   ListBox* lb = list_box_of(w);
-  Window* top = w ? top_level_of(w) : nullptr;
-  if (!d.print_line || !lb || !top || !(top->style & WS_VISIBLE)) return;
+  if (!lb) return;
   for (size_t i = 0; i < lb->items.size(); ++i) {
     if (lb->items[i].printed) continue;
     lb->items[i].printed = true;
@@ -24,13 +23,13 @@ void print_pending_lines(Window* w) {
       capture.text = lb->items[i].text;
       capture.colour = foreground_of(w);
     }
-    d.print_line(w->anchor->connection, capture.text.data(), static_cast<int>(capture.text.size()),
-                 capture.colour);
+    pmdrv::text::print_line(capture.text.data(), static_cast<int>(capture.text.size()),
+                            capture.colour);
   }
 }
 
 void print_pending_lines(Anchor* a) {
-  if (!a || !driver().print_line) return;
+  if (!a) return;
   for (HWND hwnd : std::vector<HWND>(a->list_boxes)) print_pending_lines(find_window(hwnd));
 }
 

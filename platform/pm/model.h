@@ -55,6 +55,7 @@ struct TopLevel {
   std::optional<pmdrv::Rect> invalid;  // surface coordinates
   pmdrv::WindowState state = pmdrv::WindowState::Normal;
   LONG normal_x = 0, normal_y = 0, normal_cx = 0, normal_cy = 0;  // the restored rectangle
+  bool shell_position = false;  // the window manager places it: never moved, never shown
   HWND client = 0;
   bool dialog = false;
   ULONG dialog_result = 0;

@@ -55,10 +55,14 @@ BOOL set_top_level_pos(Window* w, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
   if (fl & SWP_MINIMIZE) state = WindowState::Minimized;
 
   // The driver gets the restored rectangle before a new state, so that it is the
-  // rectangle the window returns to.
+  // rectangle the window returns to. A size alone leaves the place of a window not
+  // yet shown to the window manager.
+  if (fl & SWP_MOVE) t.shell_position = false;
   if (t.surface) {
     if (state == WindowState::Normal && old_state != state) d.set_state(t.surface, state);
-    if (fl & (SWP_MOVE | SWP_SIZE))
+    if ((fl & SWP_SIZE) && t.shell_position)
+      d.resize(t.surface, t.normal_cx, t.normal_cy);
+    else if (fl & (SWP_MOVE | SWP_SIZE))
       d.move_resize(t.surface, screen_rect(t.normal_x, t.normal_y, t.normal_cx, t.normal_cy));
     if (state != WindowState::Normal && old_state != state) d.set_state(t.surface, state);
   }
@@ -78,6 +82,7 @@ BOOL set_top_level_pos(Window* w, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
 
   if ((fl & SWP_SHOW) && !(w->style & WS_VISIBLE)) {
     w->style |= WS_VISIBLE;
+    t.shell_position = false;
     if (t.surface) d.show(t.surface, true);
     whole_surface_invalid(w);
     // Children are laid out on WM_SIZE: a frame shown for the first time gets one.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "core/placement.h"
@@ -151,6 +152,59 @@ TEST_P(PlacementFallbackTest, OnlyShowsTheFrame) {
   EXPECT_EQ(swp.cx, swpBefore.cx);
   EXPECT_EQ(swp.cy, swpBefore.cy);
 }
+
+// Records that would leave the frame out of reach are mended; others restore as
+// they are.
+struct MendCase {
+  const char* pszName;
+  Placement record;
+  bool fRecordPlace;  // the frame takes the record's place, or keeps the shell's
+  bool fRecordSize;   // the frame takes the record's size, or keeps its own
+};
+
+void PrintTo(const MendCase& mendCase, std::ostream* pos) {
+  *pos << mendCase.pszName;
+}
+
+class PlacementMendTest : public PlacementTest, public testing::WithParamInterface<MendCase> {};
+
+TEST_P(PlacementMendTest, FrameIsShownWithinReach) {
+  const MendCase& c = GetParam();
+  WriteFileBytes("TAVRO.SWP", EncodePlacement(c.record));
+  SWP swpBefore = FramePos();
+
+  RestoreWindowPlacement();
+
+  SWP swp = FramePos();
+  EXPECT_TRUE(WinIsWindowVisible(hwndFrame));
+  EXPECT_EQ(swp.x, c.fRecordPlace ? c.record.x : swpBefore.x);
+  EXPECT_EQ(swp.y, c.fRecordPlace ? c.record.y : swpBefore.y);
+  EXPECT_EQ(swp.cx, c.fRecordSize ? c.record.cx : swpBefore.cx);
+  EXPECT_EQ(swp.cy, c.fRecordSize ? c.record.cy : swpBefore.cy);
+}
+
+constexpr ULONG flPlaced = SWP_MOVE | SWP_SIZE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PlacementMendTest,
+    testing::Values(MendCase{"ZeroedRecordOnlyShows", {}, false, false},
+                    MendCase{"HiddenRecordIsShownInItsPlace",
+                             {flPlaced | SWP_HIDE, 200, 300, 50, 60, 0, 0, 0, 0},
+                             true,
+                             true},
+                    MendCase{"RectangleRightOfTheScreenKeepsOnlyItsSize",
+                             {flPlaced | SWP_SHOW, 200, 300, 50, 5000, 0, 0, 0, 0},
+                             false,
+                             true},
+                    MendCase{"RectangleBelowAndLeftOfTheScreenKeepsOnlyItsSize",
+                             {flPlaced | SWP_SHOW, 200, 300, -200, -300, 0, 0, 0, 0},
+                             false,
+                             true},
+                    MendCase{"RectanglePartlyOnTheScreenKeepsItsPlace",
+                             {flPlaced | SWP_SHOW, 200, 300, -199, -299, 0, 0, 0, 0},
+                             true,
+                             true}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 INSTANTIATE_TEST_SUITE_P(NoRecord, PlacementFallbackTest,
                          testing::Values(nullptr, "\x0b\x0c\x01\x01\xff\xff\xff\x7f"),

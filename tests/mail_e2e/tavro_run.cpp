@@ -43,21 +43,27 @@ std::vector<std::string> ProcessorRuns(const fs::path& dir) {
 }
 
 // Runs argv (tavro, or a program that becomes tavro) in dir.
-static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, bool fOnDisplay) {
+static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, bool fOnDisplay,
+                           const TavroOptions& options) {
   TavroRun run;
   run.dir = dir;
   std::vector<char*> env;
   for (char** ppsz = environ; *ppsz != nullptr; ppsz++) {
     if (fOnDisplay || std::strncmp(*ppsz, "DISPLAY=", 8) != 0) env.push_back(*ppsz);
   }
+  for (const std::string& str : options.env) env.push_back(const_cast<char*>(str.c_str()));
   env.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "stdout.log",
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (options.fdStdout >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.fdStdout, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "stdout.log",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
@@ -68,14 +74,14 @@ static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, b
   return run;
 }
 
-TavroRun StartTavro(const fs::path& dir, bool fOnDisplay) {
-  return SpawnTavro(dir, {TAVRO_EXE}, fOnDisplay);
+TavroRun StartTavro(const fs::path& dir, bool fOnDisplay, const TavroOptions& options) {
+  return SpawnTavro(dir, {TAVRO_EXE}, fOnDisplay, options);
 }
 
 TavroRun StartTavroAsNobody(const fs::path& dir) {
   return SpawnTavro(
       dir, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_EXE},
-      false);
+      false, {});
 }
 
 int WaitForExit(TavroRun& run, int cSeconds) {

@@ -22,9 +22,16 @@ void SetUpMailDirectory(const std::filesystem::path& dir);
 // The lines of dir/runs.log: "run: " and the names the run found, each with a blank.
 std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 
+// Where tavro's standard output goes, and what its environment adds, when not as usual.
+struct TavroOptions {
+  int fdStdout = -1;             // its standard output; -1: dir/stdout.log
+  std::vector<std::string> env;  // "NAME=value" added to the environment
+};
+
 // Starts tavro in dir with DISPLAY unset, or kept when fOnDisplay; stdout and stderr go
 // to dir/stdout.log and dir/stderr.log.
-TavroRun StartTavro(const std::filesystem::path& dir, bool fOnDisplay = false);
+TavroRun StartTavro(const std::filesystem::path& dir, bool fOnDisplay = false,
+                    const TavroOptions& options = {});
 // The same as the unprivileged user nobody (the caller must be root): no lease on
 // other users' files, and other users' processes hidden from it.
 TavroRun StartTavroAsNobody(const std::filesystem::path& dir);

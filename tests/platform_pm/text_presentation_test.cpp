@@ -55,11 +55,13 @@ MRESULT log_client(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 // A frame with an owner-drawn list box; `before` is added while the frame is
-// hidden, `after` posted once it is shown. Ends with the alarm.
-void run_log(const std::vector<Line>& before, const std::vector<Line>& after) {
+// hidden, `after` posted once it is shown (or, with show false, while it stays
+// hidden). The alarm sounds first, as it does before a red line.
+void run_log(const std::vector<Line>& before, const std::vector<Line>& after, bool show = true) {
   unsetenv("DISPLAY");
   HAB hab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(hab, 0);
+  WinAlarm(HWND_DESKTOP, WA_ERROR);
   WinRegisterClass(hab, "Log", log_client, 0, 0);
   ULONG fcf = FCF_TITLEBAR | FCF_SHELLPOSITION;
   HWND client;
@@ -67,13 +69,14 @@ void run_log(const std::vector<Line>& before, const std::vector<Line>& after) {
   list_box = WinCreateWindow(client, WC_LISTBOX, "", WS_VISIBLE | LS_OWNERDRAW | LS_HORZSCROLL, 0,
                              2, 300, 100, client, HWND_BOTTOM, 3, nullptr, nullptr);
   for (const Line& line : before) add_line(&line);
-  (void)!write(STDOUT_FILENO, "shown\n", 6);
-  WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_SHOW);
+  if (show) {
+    (void)!write(STDOUT_FILENO, "shown\n", 6);
+    WinSetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_SHOW);
+  }
   for (const Line& line : after) WinPostMsg(client, WM_LOGLINE, MPFROMP(&line), MPVOID);
   WinPostMsg(client, WM_CLOSE, MPVOID, MPVOID);
   QMSG qmsg;
   while (WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
-  WinAlarm(HWND_DESKTOP, WA_ERROR);
   WinDestroyWindow(frame);
   WinDestroyMsgQueue(hmq);
   WinTerminate(hab);
@@ -172,6 +175,57 @@ TEST(TextPresentation, EachItemIsOneLineOnceTheFrameIsShown) {
   EXPECT_EQ(o.err, "");  // the alarm is silent off a terminal
 }
 
+// A placement that hides the frame must not silence the lines.
+TEST(TextPresentation, EachItemIsOneLineWhileTheFrameStaysHidden) {
+  Output o = run_to_files([] {
+    run_log({{CLR_BLACK, "Ready"}}, {{CLR_BLUE, "New mail to process"}, {CLR_RED, "error"}}, false);
+  });
+  EXPECT_EQ(o.out, "Ready\nNew mail to process\nerror\n");
+}
+
+struct EscapeCase {
+  const char* name;
+  const char* text;
+  const char* printed;
+};
+
+// Test lists name the case, never its bytes.
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EscapedLine : public testing::TestWithParam<EscapeCase> {};
+
+// What reaches standard output of each line: no byte that a terminal, 7-bit or 8-bit,
+// could take as the start of a control sequence.
+TEST_P(EscapedLine, ReachesStandardOutputWithoutControlCharacters) {
+  Output o = run_to_files([] { run_log({}, {{CLR_BLACK, GetParam().text}}); });
+  EXPECT_EQ(o.out, std::string("shown\n") + GetParam().printed + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextPresentation, EscapedLine,
+    testing::Values(EscapeCase{"TabAsC", "tab\there", "tab\\there"},
+                    EscapeCase{"EscapeAsHex", "esc\x1b[2J", "esc\\x1b[2J"},
+                    EscapeCase{"DeleteAsHex", "del\x7f", "del\\x7f"},
+                    EscapeCase{"C1ByteAsHex",
+                               "csi\x9b"
+                               "2J",
+                               "csi\\x9b2J"},
+                    EscapeCase{"C1RangeEdgesAsHex", "\x80-\x9f", "\\x80-\\x9f"},
+                    EscapeCase{"C1CharacterInUtf8AsOneEscape",
+                               "csi\xc2\x9b"
+                               "2J nel\xc2\x85",
+                               "csi\\u009b2J nel\\u0085"},
+                    EscapeCase{"NoBreakSpaceUnchanged", "a\xc2\xa0z", "a\xc2\xa0z"},
+                    EscapeCase{"Utf8WithC1RangeContinuationBytesUnchanged",
+                               "\xe2\x80\x9cGr\xc3\xbc\xc3\x9f\x65\xe2\x80\x9d \xf0\x9f\x93\xa8",
+                               "\xe2\x80\x9cGr\xc3\xbc\xc3\x9f\x65\xe2\x80\x9d \xf0\x9f\x93\xa8"},
+                    EscapeCase{"CutUtf8SequenceEscapesItsC1Byte", "cut\xe2\x80", "cut\xe2\\x80"},
+                    EscapeCase{"OverlongC1EscapesItsC1Bytes", "\xe0\x82\x9b", "\xe0\\x82\\x9b"},
+                    EscapeCase{"Latin1LetterUnchanged", "caf\xe9", "caf\xe9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TextPresentation, TerminalsSeeColoursAndTheBell) {
   std::string out = run_on_terminal([] {
     run_log({}, {{CLR_RED, "red"},
@@ -182,14 +236,13 @@ TEST(TextPresentation, TerminalsSeeColoursAndTheBell) {
                  {CLR_PALEGRAY, "grey"}});
   });
   EXPECT_EQ(out,
-            "shown\r\n"
+            "\ashown\r\n"
             "\x1b[91mred\x1b[0m\r\n"
             "\x1b[32mgreen\x1b[0m\r\n"
             "\x1b[94mblue\x1b[0m\r\n"
             "black\r\n"
             "default\r\n"
-            "\x1b[37mgrey\x1b[0m\r\n"
-            "\a");
+            "\x1b[37mgrey\x1b[0m\r\n");
 }
 
 }  // namespace

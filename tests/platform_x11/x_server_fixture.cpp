@@ -110,6 +110,9 @@ bool XServer::start(bool window_manager, std::string* why, const std::string& sc
   setenv("DISPLAY", (":" + number).c_str(), 1);
 
   XInitThreads();
+  // The observer looks at windows that other clients may destroy at any moment: a
+  // request about one that has just gone is no reason to end the test program.
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   observer_ = XOpenDisplay(nullptr);
   if (!observer_) return *why = "cannot connect to Xvfb on :" + number, false;
   if (!window_manager) return true;

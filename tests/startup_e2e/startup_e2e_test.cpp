@@ -73,12 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 "/dev/zero"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
-TEST(StartupTest, RunsUntilAskedToEndAndEndsWithStatus0) {
+// Runs tavro in a fresh node directory until it waits for mail, ends it, and checks
+// its lines and the placement file it leaves.
+void RunUntilAskedToEnd(const std::string* pstrPlacement) {
   TempWorkDir dir;
   std::filesystem::create_directory("in");
   std::filesystem::create_directory("hold");
   WriteFileBytes("toss.sh", "#!/bin/sh\nexit 0\n");
   WriteFileBytes("JOV.CFG", "Inbound in\nHold hold\nMailProc toss.sh\n");
+  if (pstrPlacement) WriteFileBytes("TAVRO.SWP", *pstrPlacement);
 
   TavroRun run = StartTavro(dir.Path());
   ASSERT_GT(run.pid, 0);
@@ -93,7 +96,19 @@ TEST(StartupTest, RunsUntilAskedToEndAndEndsWithStatus0) {
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(timestamp + "Ready"))) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(timestamp + "Waiting for mail"))) << lines[1];
   EXPECT_EQ(ReadFileBytes("stderr.log"), "");
-  EXPECT_EQ(std::filesystem::file_size("TAVRO.SWP"), 36u);
+  std::string strPlacement = ReadFileBytes("TAVRO.SWP");
+  ASSERT_EQ(strPlacement.size(), 36u);
+  EXPECT_TRUE(strPlacement[0] & 0x08) << "SWP_SHOW written back";
+}
+
+TEST(StartupTest, RunsUntilAskedToEndAndEndsWithStatus0) {
+  RunUntilAskedToEnd(nullptr);
+}
+
+// As a damaged disk may leave it: no SWP_SHOW, no rectangle.
+TEST(StartupTest, ZeroedPlacementFileSilencesNoLine) {
+  const std::string strZeroed(36, '\0');
+  RunUntilAskedToEnd(&strZeroed);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The text presentation, for machines without a display: windows exist only in the
-// model; list box lines go to standard output, message boxes and the bell to
-// standard error. Everything else is the null driver: it draws nothing.
+// model; message boxes and the bell go to standard error (list box lines go to
+// standard output with every driver). Everything else is the null driver: it draws
+// nothing.
 #include "platform/pm/driver.h"
 #include "platform/pm/text/line_printer.h"
 
@@ -61,17 +62,14 @@ void wake(Connection* connection) {
   c->woken_cv.notify_all();
 }
 
-void print_line(Connection*, const char* s, int len, Rgb colour) {
-  text::write_line(STDOUT_FILENO, text::escape_controls(s, len), text::ansi_colour(colour));
-}
-
 void message_box(Connection*, const char* text, const char* caption) {
   size_t caption_len = std::strlen(caption);
   if (caption_len && caption[caption_len - 1] == '\n') --caption_len;
-  text::write_line(STDERR_FILENO,
-                   text::escape_controls(text, std::strlen(text)) + ": " +
-                       text::escape_controls(caption, caption_len),
-                   0);
+  text::write_all(STDERR_FILENO,
+                  text::line_bytes(STDERR_FILENO,
+                                   text::escape_controls(text, std::strlen(text)) + ": " +
+                                       text::escape_controls(caption, caption_len),
+                                   0, true));
 }
 
 void bell(Connection*) {
@@ -95,6 +93,10 @@ Driver make_text_driver() {
   d.show = [](Surface* s, bool visible) { surf(s)->geometry.visible = visible; };
   d.set_state = [](Surface* s, WindowState state) { surf(s)->geometry.state = state; };
   d.move_resize = [](Surface* s, const Rect& r) { surf(s)->geometry.geometry = r; };
+  d.resize = [](Surface* s, int cx, int cy) {
+    surf(s)->geometry.geometry.cx = cx;
+    surf(s)->geometry.geometry.cy = cy;
+  };
   d.query = [](Surface* s) { return surf(s)->geometry; };
   d.next_event = next_event;
   d.wake = wake;
@@ -113,7 +115,6 @@ Driver make_text_driver() {
   };
   d.text_width = [](Font*, const char*, int len) { return len * kMetrics.ave_char_width; };
   d.bell = bell;
-  d.print_line = print_line;
   d.message_box = message_box;
   return d;
 }

@@ -20,6 +20,7 @@ const Driver& x11_driver() {
     d.show = [](Surface* s, bool visible) { x11::show(impl(s), visible); };
     d.set_state = [](Surface* s, WindowState state) { x11::set_state(impl(s), state); };
     d.move_resize = [](Surface* s, const Rect& r) { x11::move_resize(impl(s), r); };
+    d.resize = [](Surface* s, int cx, int cy) { x11::resize(impl(s), cx, cy); };
     d.query = [](Surface* s) { return x11::query(impl(s)); };
     d.next_event = [](Connection* c, Event* out, int timeout_ms) {
       return x11::next_event(impl(c), out, timeout_ms);

@@ -142,6 +142,7 @@ void write_net_wm_state(X11Surface* s, bool maximized);
 void show(X11Surface* s, bool visible);
 void set_state(X11Surface* s, WindowState state);
 void move_resize(X11Surface* s, const Rect& r);
+void resize(X11Surface* s, int cx, int cy);
 Geometry query(X11Surface* s);
 
 // Back buffer and drawing (x11_drawing.cpp)

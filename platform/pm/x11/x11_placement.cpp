@@ -151,6 +151,18 @@ void move_resize(X11Surface* s, const Rect& r) {
   XFlush(c->dpy);
 }
 
+void resize(X11Surface* s, int cx, int cy) {
+  X11Connection* c = s->conn;
+  Rect g{0, 0, std::max(cx, 1), std::max(cy, 1)};
+  XSizeHints* hints = XAllocSizeHints();
+  fill_size_hints(s, g, false, hints);
+  XSetWMNormalHints(c->dpy, s->window, hints);
+  XFree(hints);
+  XResizeWindow(c->dpy, s->window, g.cx, g.cy);
+  resize_buffer(s, g.cx, g.cy);
+  XFlush(c->dpy);
+}
+
 Geometry query(X11Surface* s) {
   X11Connection* c = s->conn;
   ::Window root, child;
