@@ -1,0 +1,142 @@
+// tavro killed with SIGKILL at random moments, and at the moment it starts a copy,
+// while a mailer keeps writing bundles and a processor takes them out of hold.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/fault/fault_mail.h"
+#include "tests/fault/fault_setup.h"
+#include "tests/mail/mail_test_files.h"
+#include "tests/mail_e2e/tavro_run.h"
+
+namespace fs = std::filesystem;
+
+static const char szTemporaryPrefix[] = ".tavro-copy.";
+
+// Sizes from nothing to 4 MiB, evenly spread over the orders of magnitude.
+static void ChooseSizes(BundleSet* pSet, int cBundles) {
+  std::mt19937_64 rng(pSet->seed ^ 0x51u);
+  std::uniform_real_distribution<double> magnitude(0.0, std::log(4.0 * 1024 * 1024));
+  for (int i = 0; i < cBundles; i++) {
+    pSet->sizes.push_back(i % 17 == 0 ? 0 : static_cast<uint64_t>(std::exp(magnitude(rng))));
+  }
+}
+
+// Writes bundles into the two inbound directories under their mail names, each in a
+// few pieces, the way a mailer receives them, until told to stop.
+class Mailer {
+ public:
+  Mailer(const BundleSet& set, const FaultDirs& dirs) : set_(set), dirs_(dirs) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Mailer() { Stop(); }
+  void Stop() {
+    fStop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint32_t Written() const { return cWritten_; }
+
+ private:
+  void Run() {
+    std::mt19937_64 rng(set_.seed ^ 0x4D41494Cu);
+    for (uint32_t ul = 0; !fStop_ && ul < set_.sizes.size(); ul++) {
+      fs::path file = (rng() % 2 ? dirs_.in1 : dirs_.in2) / BundleName(ul);
+      int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      bool fWritten =
+          fd >= 0 && WriteBundle(set_, ul, fd, 1 + static_cast<int>(rng() % 4), rng() % 200);
+      if (fd >= 0) close(fd);
+      if (!fWritten) ADD_FAILURE() << "the mailer could not write " << file;
+      cWritten_ = ul + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500 + rng() % 2000));
+    }
+  }
+
+  const BundleSet& set_;
+  const FaultDirs& dirs_;
+  std::atomic<bool> fStop_{false};
+  std::atomic<uint32_t> cWritten_{0};
+  std::thread thread_;
+};
+
+// Waits (up to cSeconds) until tavro creates a temporary copy in hold.
+static bool WaitForCopyStart(const fs::path& hold, int cSeconds) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  inotify_add_watch(fd, hold.c_str(), IN_CREATE);
+  bool fSeen = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cSeconds);
+  while (!fSeen && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    alignas(inotify_event) char buf[4096];
+    ssize_t cb = read(fd, buf, sizeof buf);
+    for (ssize_t off = 0; off < cb;) {
+      const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(buf + off);
+      if (pEvent->len > 0 && std::string(pEvent->name).rfind(szTemporaryPrefix, 0) == 0)
+        fSeen = true;
+      off += sizeof(inotify_event) + pEvent->len;
+    }
+  }
+  close(fd);
+  return fSeen;
+}
+
+TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) {
+  TestDirectory dir;
+  FaultDirs dirs = SetUpFaultDirectories(dir.path);
+  BundleSet set;
+  set.seed = FaultSeed();
+  const int cKills = FaultCount("TAVRO_FAULT_KILLS", 30);
+  ChooseSizes(&set, 100000);
+  std::mt19937_64 rng(set.seed);
+
+  Mailer mailer(set, dirs);
+  int cDuringCopy = 0, cTemporariesLeft = 0;
+  for (int iKill = 0; iKill < cKills; iKill++) {
+    TavroRun run = StartTavro(dir.path);
+    ASSERT_GT(run.pid, 0);
+    // Every other kill lands just after a copy has begun; the rest anywhere.
+    if (iKill % 2 == 1 && WaitForCopyStart(dirs.hold, 4)) {
+      cDuringCopy++;
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 2500));
+    }
+    kill(run.pid, SIGKILL);
+    ASSERT_EQ(WaitForExit(run, 30), 128 + SIGKILL);
+    cTemporariesLeft += CountNamed(dirs.hold, szTemporaryPrefix);
+  }
+  mailer.Stop();
+
+  // One last undisturbed run takes everything the kills left behind.
+  TavroRun run = StartTavro(dir.path);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2) &&
+               HoldsNoVisibleFile(dirs.hold);
+      },
+      600));
+  EXPECT_TRUE(WaitForLine(run, dirs.processor.string() + " ended"));
+  EXPECT_EQ(StopTavro(run), 0);
+
+  Census census = TakeCensus(set, {dirs.in1, dirs.in2, dirs.hold, dirs.out});
+  std::printf(
+      "kills survived: %d (%d just after a copy began); bundles: %u; taken twice: %d; "
+      "temporary copies left by the kills: %d\n",
+      cKills, cDuringCopy, mailer.Written(), census.Duplicates(), cTemporariesLeft);
+  EXPECT_EQ(Describe(census.Missing(mailer.Written())), "none") << "lost";
+  EXPECT_EQ(Describe(census.broken), "none") << "partial or unknown under a mail name";
+  // Start-up removes the temporary copies that a kill left in hold.
+  EXPECT_EQ(CountNamed(dirs.hold, szTemporaryPrefix), 0);
+  EXPECT_GT(cDuringCopy, 0);
+}
