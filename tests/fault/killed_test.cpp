@@ -6,9 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -17,57 +15,13 @@
 
 #include "tests/fault/fault_mail.h"
 #include "tests/fault/fault_setup.h"
+#include "tests/fault/mailer.h"
 #include "tests/mail/mail_test_files.h"
 #include "tests/mail_e2e/tavro_run.h"
 
 namespace fs = std::filesystem;
 
 static const char szTemporaryPrefix[] = ".tavro-copy.";
-
-// Sizes from nothing to 4 MiB, evenly spread over the orders of magnitude.
-static void ChooseSizes(BundleSet* pSet, int cBundles) {
-  std::mt19937_64 rng(pSet->seed ^ 0x51u);
-  std::uniform_real_distribution<double> magnitude(0.0, std::log(4.0 * 1024 * 1024));
-  for (int i = 0; i < cBundles; i++) {
-    pSet->sizes.push_back(i % 17 == 0 ? 0 : static_cast<uint64_t>(std::exp(magnitude(rng))));
-  }
-}
-
-// Writes bundles into the two inbound directories under their mail names, each in a
-// few pieces, the way a mailer receives them, until told to stop.
-class Mailer {
- public:
-  Mailer(const BundleSet& set, const FaultDirs& dirs) : set_(set), dirs_(dirs) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Mailer() { Stop(); }
-  void Stop() {
-    fStop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  uint32_t Written() const { return cWritten_; }
-
- private:
-  void Run() {
-    std::mt19937_64 rng(set_.seed ^ 0x4D41494Cu);
-    for (uint32_t ul = 0; !fStop_ && ul < set_.sizes.size(); ul++) {
-      fs::path file = (rng() % 2 ? dirs_.in1 : dirs_.in2) / BundleName(ul);
-      int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      bool fWritten =
-          fd >= 0 && WriteBundle(set_, ul, fd, 1 + static_cast<int>(rng() % 4), rng() % 200);
-      if (fd >= 0) close(fd);
-      if (!fWritten) ADD_FAILURE() << "the mailer could not write " << file;
-      cWritten_ = ul + 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500 + rng() % 2000));
-    }
-  }
-
-  const BundleSet& set_;
-  const FaultDirs& dirs_;
-  std::atomic<bool> fStop_{false};
-  std::atomic<uint32_t> cWritten_{0};
-  std::thread thread_;
-};
 
 // Waits (up to cSeconds) until tavro creates a temporary copy in hold.
 static bool WaitForCopyStart(const fs::path& hold, int cSeconds) {
@@ -97,10 +51,10 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
   BundleSet set;
   set.seed = FaultSeed();
   const int cKills = FaultCount("TAVRO_FAULT_KILLS", 30);
-  ChooseSizes(&set, 100000);
+  ChooseSizes(&set, 100000, 4 << 20);
   std::mt19937_64 rng(set.seed);
 
-  Mailer mailer(set, dirs);
+  Mailer mailer(set, dirs, 0, {false, 500, 2500});
   int cDuringCopy = 0, cTemporariesLeft = 0;
   for (int iKill = 0; iKill < cKills; iKill++) {
     TavroRun run = StartTavro(dir.path);
@@ -133,8 +87,8 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
   std::printf(
       "kills survived: %d (%d just after a copy began); bundles: %u; taken twice: %d; "
       "temporary copies left by the kills: %d\n",
-      cKills, cDuringCopy, mailer.Written(), census.Duplicates(), cTemporariesLeft);
-  EXPECT_EQ(Describe(census.Missing(mailer.Written())), "none") << "lost";
+      cKills, cDuringCopy, mailer.Next(), census.Duplicates(), cTemporariesLeft);
+  EXPECT_EQ(Describe(census.Missing(mailer.Next())), "none") << "lost";
   EXPECT_EQ(Describe(census.broken), "none") << "partial or unknown under a mail name";
   // Start-up removes the temporary copies that a kill left in hold.
   EXPECT_EQ(CountNamed(dirs.hold, szTemporaryPrefix), 0);
