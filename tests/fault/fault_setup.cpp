@@ -14,12 +14,11 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-FaultDirs SetUpFaultDirectories(const fs::path& root, const fs::path& mailRoot,
-                                const std::string& strBefore) {
+FaultDirs SetUpFaultDirectories(const fs::path& root, const fs::path& mailRoot) {
   fs::path base = mailRoot.empty() ? root : mailRoot;
   FaultDirs dirs{root, base / "in1", base / "in2", base / "hold", base / "out", root / "toss.sh"};
   for (const fs::path& dir : {dirs.in1, dirs.in2, dirs.hold, dirs.out}) fs::create_directories(dir);
-  WriteProcessor(dirs, strBefore);
+  WriteProcessor(dirs, "");
   std::ofstream(root / "JOV.CFG") << "Inbound " << dirs.in1.string() << "\n"
                                   << "Inbound " << dirs.in2.string() << "\n"
                                   << "Hold " << dirs.hold.string() << "\n"
@@ -28,7 +27,8 @@ FaultDirs SetUpFaultDirectories(const fs::path& root, const fs::path& mailRoot,
   return dirs;
 }
 
-void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore) {
+void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore,
+                    const std::string& strAfter) {
   fs::path temp = dirs.processor.string() + ".new";
   std::ofstream(temp) << "#!/bin/sh\n"
                       << strBefore << "\n"
@@ -36,7 +36,8 @@ void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore) {
                       << "mkdir -p \"$run\" || exit 1\n"
                       << "for f in \"" << dirs.hold.string() << "\"/*; do\n"
                       << "  if [ -e \"$f\" ] || [ -L \"$f\" ]; then mv -- \"$f\" \"$run/\"; fi\n"
-                      << "done\n";
+                      << "done\n"
+                      << strAfter << "\n";
   fs::permissions(temp, fs::perms::owner_all);
   fs::rename(temp, dirs.processor);  // never half a script for a run that starts now
 }

@@ -16,13 +16,13 @@ struct FaultDirs {
 
 // Makes two inbound directories, hold and out under mailRoot (root when empty), a
 // processor root/toss.sh and a JOV.CFG (Invisible, NoAlarm) that names them. The
-// processor runs strBefore first, then moves everything in hold into a directory of
+// processor moves everything in hold into a directory of
 // its own under out, so that a bundle taken twice keeps both copies.
 FaultDirs SetUpFaultDirectories(const std::filesystem::path& root,
-                                const std::filesystem::path& mailRoot = {},
-                                const std::string& strBefore = "");
-// Rewrites the processor with other lines run first.
-void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore);
+                                const std::filesystem::path& mailRoot = {});
+// Rewrites the processor with lines run before and after the taking.
+void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore,
+                    const std::string& strAfter = "");
 
 // Runs /bin/sh -c strScript in cwd, in a process group of its own, output discarded.
 pid_t SpawnShell(const std::string& strScript, const std::filesystem::path& cwd);
