@@ -70,13 +70,19 @@ TEST(HostileNames, EveryNameMovesAsItselfAndReachesTheTerminalEscaped) {
   EXPECT_EQ(StopTavro(run), 0);
   EXPECT_TRUE(fAllTaken);
 
+  // By case, so that a failure shows the case and not the raw name.
   std::map<std::string, std::string> taken, expected;
+  size_t cTaken = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dirs.out)) {
-    if (entry.is_regular_file())
-      taken[entry.path().filename().string()] = ReadTextFile(entry.path());
+    cTaken += entry.is_regular_file();
+    std::string name = entry.path().filename().string();
+    for (const HostileName& h : aHostile) {
+      if (h.name == name) taken[h.pszCase] += ReadTextFile(entry.path());
+    }
   }
-  for (const HostileName& h : aHostile) expected[h.name] = h.pszCase;
+  for (const HostileName& h : aHostile) expected[h.pszCase] = h.pszCase;
   EXPECT_EQ(taken, expected);
+  EXPECT_EQ(cTaken, std::size(aHostile)) << "files taken";
   EXPECT_EQ(ReadTextFile(dir.path / "victim.MO9"), "the victim, outside every inbound directory");
 
   std::string strOutput = ReadTextFile(dir.path / "stdout.log");

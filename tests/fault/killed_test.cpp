@@ -67,7 +67,9 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 2500));
     }
     kill(run.pid, SIGKILL);
-    ASSERT_EQ(WaitForExit(run, 30), 128 + SIGKILL);
+    ASSERT_EQ(WaitForExit(run, 30), 128 + SIGKILL)
+        << "tavro ended by itself; its output:\n"
+        << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
     cTemporariesLeft += CountNamed(dirs.hold, szTemporaryPrefix);
   }
   mailer.Stop();

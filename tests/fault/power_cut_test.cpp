@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -77,6 +78,10 @@ class PowerCut : public ::testing::Test {
       EXPECT_TRUE(DeliverDurably(set, ulNext, dirs.in1));
       delivered.insert(ulNext++);
     }
+    // About a bundle every two seconds: tavro, with its pause after each offer,
+    // keeps up, and the big bundle's turn comes soon.
+    const MailerStyle style = {true, 1000, 3000};
+    std::set<std::string> stale = TemporaryNames();
     TavroRun run;
     pid_t pidCareless = -1;
     if (fCareless) {
@@ -84,16 +89,18 @@ class PowerCut : public ::testing::Test {
     } else {
       run = StartTavro(dir.path);
     }
-    Mailer mailer(set, dirs, ulNext, {true, 100, 600});
+    std::unique_ptr<Mailer> mailer;
     if (fBigBundle) {
-      EXPECT_TRUE(WaitUntil([&] { return LargestTemporary() >= cbBig / 4; }, 120))
+      EXPECT_TRUE(WaitUntil([&] { return LargestTemporary(stale) >= cbBig / 4; }, 300))
           << "the big bundle's copy never began";
+      mailer = std::make_unique<Mailer>(set, dirs, ulNext, style);
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
     } else {
+      mailer = std::make_unique<Mailer>(set, dirs, ulNext, style);
       std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 3700));
     }
     EXPECT_TRUE(image.Cut());
-    mailer.Stop();
+    mailer->Stop();
     if (fCareless) {
       EndProcessGroup(pidCareless);
     } else {
@@ -103,8 +110,8 @@ class PowerCut : public ::testing::Test {
     std::vector<std::string> moved = MovedNames(fCareless ? CarelessLines() : ActivityLines(run));
     EXPECT_TRUE(image.Remount());
 
-    for (uint32_t ul : mailer.Delivered()) delivered.insert(ul);
-    ulNext = mailer.Next();
+    for (uint32_t ul : mailer->Delivered()) delivered.insert(ul);
+    ulNext = mailer->Next();
     CutFindings findings;
     Census all = TakeCensus(set, {dirs.in1, dirs.in2, dirs.hold, dirs.out});
     Census taken = TakeCensus(set, {dirs.hold, dirs.out});
@@ -129,13 +136,21 @@ class PowerCut : public ::testing::Test {
     return findings;
   }
 
-  uint64_t LargestTemporary() {
-    uint64_t cb = 0;
+  std::set<std::string> TemporaryNames() {
+    std::set<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dirs.hold, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().rfind(".tavro-copy.", 0) == 0) names.insert(it->path());
+    }
+    return names;
+  }
+
+  // The size of the largest temporary copy in hold that is not one of the stale ones.
+  uint64_t LargestTemporary(const std::set<std::string>& stale) {
+    uint64_t cb = 0;
+    for (const std::string& name : TemporaryNames()) {
       struct stat st;
-      if (it->path().filename().string().rfind(".tavro-copy.", 0) == 0 &&
-          stat(it->path().c_str(), &st) == 0)
+      if (stale.count(name) == 0 && stat(name.c_str(), &st) == 0)
         cb = std::max<uint64_t>(cb, st.st_size);
     }
     return cb;

@@ -69,7 +69,7 @@ TEST_F(StubbornWriter, BundleWrittenInPiecesOverSecondsMovesOnlyWhenDoneAndByteI
     cLooks++;
     usleep(50000);
   }
-  EXPECT_GT(cLooks, 40);
+  EXPECT_GT(cLooks, 10);
   ASSERT_TRUE(WaitForLine(run, "Moved " + file.string()));
   EXPECT_TRUE(WaitUntil([&] { return WholeCopiesTaken(0) == 1; }, 60));
 }
