@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "config/config.h"
 #include "config/message_box.h"
@@ -35,7 +37,11 @@ int ReadConfig(MonitorState* pState, const char* pszFileName) {
   int iResult = 0;
   hwndClient = HWND_DESKTOP;
 
-  FILE* pFile = std::fopen(pszFileName, "r");
+  // Only a regular file (links followed) is read: a FIFO would block the start for
+  // ever and a device such as /dev/zero never ends.
+  std::error_code ec;
+  FILE* pFile =
+      std::filesystem::is_regular_file(pszFileName, ec) ? std::fopen(pszFileName, "r") : nullptr;
   if (!pFile) {
     ShowConfigError("Error Opening Config File JOV.CFG");
     return -1;

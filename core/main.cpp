@@ -9,6 +9,7 @@
 #include "mail/scanner.h"
 #include "mail/session_watch.h"
 #include "ui/main_window.h"
+#include "ui/splash.h"
 
 // Worker threads are never stopped: the process ends through the platform's exit,
 // so no static destructor runs beneath a thread that still works.
@@ -23,6 +24,8 @@ int main() {
 
   hab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(hab, 0);
+  TID tidSplash;
+  DosCreateThread(&tidSplash, SplashThread, nullptr, CREATE_READY, 8192);
 
   int iResult = ReadConfig(&State, "JOV.CFG");
   if (iResult != 0) {

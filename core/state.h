@@ -28,6 +28,9 @@ struct MonitorState {
   // Written by the session start on the mover's thread, compared and cleared by the
   // session watcher: every access goes through std::atomic_ref.
   alignas(std::atomic_ref<ULONG>::required_alignment) ULONG idSession;
+  // The awaited session's result code (exit status, or 128 + signal): written by the
+  // watcher before it posts hevSessionEnded, read by the launcher after that wait.
+  ULONG ulSessionResult;
   HQUEUE hqSession;
   ULONG ulSessionType;
   ULONG fInvisible;

@@ -52,7 +52,14 @@ void RunMailProcessor(MonitorState* pState) {
     ULONG ulPostCount = 0;
     DosResetEventSem(pState->hevSessionEnded, &ulPostCount);
     WinShowWindow(hwndSessionLabel, FALSE);
-    LogPrintf(hwndLogList, CLR_BLACK, "%s ended", pState->pszMailProc);
+    // A processor that fails (sh says 127 for a missing one, 126 for one it cannot
+    // run) leaves the mail in the holding directory: that is an error, not an end.
+    if (pState->ulSessionResult == 0) {
+      LogPrintf(hwndLogList, CLR_BLACK, "%s ended", pState->pszMailProc);
+    } else {
+      LogPrintf(hwndLogList, CLR_RED, "%s ended, RC=%d", pState->pszMailProc,
+                static_cast<int>(pState->ulSessionResult));
+    }
   }
   DosExitMustComplete(&ulNesting);
 }

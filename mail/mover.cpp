@@ -13,24 +13,27 @@
 static const ULONG ulCopyOptions = DCPY_EXISTING | DCPY_KEEPDIFFERENT;
 
 int MoveBatch(MonitorState* pState, PendingFile* pBatch) {
-  int cMoved = 0;
+  int cForProcessor = 0;
   while (pBatch != nullptr) {
     PendingFile* pFile = pBatch;
     pBatch = pFile->pNext;
 
     APIRET rc = DosCopy(pFile->pszPath, pState->pszHold, ulCopyOptions);
     if (rc == NO_ERROR) {
-      cMoved++;
+      cForProcessor++;
       LogPrintf(hwndLogList, CLR_BLACK, "Moved %s", pFile->pszPath);
       DosDelete(pFile->pszPath);
     } else if (rc != ERROR_FILE_NOT_FOUND) {
       LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d", pFile->pszPath,
                 static_cast<int>(rc));
+      // Only the processor takes the waiting file away; without a run the new one
+      // would wait until unrelated mail arrived.
+      if (rc == ERROR_FILE_EXISTS) cForProcessor++;
     }
     std::free(pFile->pszPath);
     std::free(pFile);
   }
-  return cMoved;
+  return cForProcessor;
 }
 
 // Detaches the whole pending list; null when it is empty or the lock was refused.
@@ -53,6 +56,13 @@ static PendingFile* TakePendingFiles(MonitorState* pState) {
 void MoverThread(void* pArg) {
   MonitorState* pState = static_cast<MonitorState*>(pArg);
 
+  // A copy cut short by a kill or a power cut left its hidden temporary behind.
+  ULONG cRemoved = 0;
+  if (pState->pszHold != nullptr && DosRemoveStaleCopies(pState->pszHold, &cRemoved) == NO_ERROR &&
+      cRemoved > 0) {
+    LogPrintf(hwndLogList, CLR_BLACK, "Removed %lu stale temporary copies from %s",
+              static_cast<unsigned long>(cRemoved), pState->pszHold);
+  }
   LogPrintf(hwndLogList, CLR_BLACK, "Ready");
   for (;;) {
     LogPrintf(hwndLogList, CLR_BLACK, "Waiting for mail");

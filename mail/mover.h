@@ -6,5 +6,7 @@
 void MoverThread(void* pArg);  // pArg: the MonitorState; never returns
 
 // Copies every file of a detached batch into the holding directory and deletes the
-// inbound file after a good copy; frees every node. Returns the number of files moved.
+// inbound file after a good copy; frees every node. Returns the number of files that
+// call for a processor run: those moved, and those kept back because a different file
+// of the same name still waits in the holding directory.
 int MoveBatch(MonitorState* pState, PendingFile* pBatch);

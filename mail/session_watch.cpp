@@ -47,11 +47,13 @@ void SessionWatchThread(void* pArg) {
       DosSleep(100);
       continue;
     }
-    USHORT idEnded = 0;
-    if (pData != nullptr && cbData >= sizeof idEnded) std::memcpy(&idEnded, pData, sizeof idEnded);
+    SESSIONTERMINATION ended = {0, 0};
+    if (pData != nullptr && cbData >= sizeof ended.idSession)
+      std::memcpy(&ended, pData, cbData < sizeof ended ? cbData : sizeof ended);
     // Session ids are never 0: an element of 0 (or a short one) never matches "none awaited".
-    ULONG idExpected = idEnded;
-    if (idEnded != 0 && idAwaited.compare_exchange_strong(idExpected, 0)) {
+    ULONG idExpected = ended.idSession;
+    if (ended.idSession != 0 && idAwaited.compare_exchange_strong(idExpected, 0)) {
+      pState->ulSessionResult = ended.usResultCode;
       DosPostEventSem(pState->hevSessionEnded);
     }
     DosFreeMem(pData);

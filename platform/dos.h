@@ -1,7 +1,8 @@
 // Control Program services on Linux: files, directory search, copy and delete,
 // threads and priorities, semaphores, queues, sessions, must-complete sections and
 // memory. A C-style API of the program's own; every call returns an APIRET, 0 for
-// success, with the error numbers the program's callers test for.
+// success, with the error numbers the program's callers test for. Every path is
+// taken literally: "/" separates, "\" is an ordinary character of a file name.
 #pragma once
 
 #include <cstdint>
@@ -120,10 +121,9 @@ typedef struct _FILEFINDBUF3 {
 #pragma pack(pop)
 static_assert(sizeof(FILEFINDBUF3) == 286, "one search entry is 286 bytes");
 
-// Paths may use "\" or "/"; the layer converts. Wildcards "*" and "?" in the last
-// component; "*.*" matches every name. FILE_NORMAL finds regular files only (never
-// directories, dot files, sockets, pipes or devices); MUST_HAVE_DIRECTORY finds
-// directories only. Symbolic links are followed.
+// Wildcards "*" and "?" in the last component; "*.*" matches every name. FILE_NORMAL
+// finds regular files only (never directories, dot files, sockets, pipes or devices);
+// MUST_HAVE_DIRECTORY finds directories only. Symbolic links are followed.
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
                     ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel);
 APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames);
@@ -171,7 +171,13 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
 // durably: temporary hidden name in the target directory, fsync, rename, fsync of
 // the directory. Never leaves a partial file under the final name, refuses to copy
 // a file onto itself, and keeps the permission bits and modification time.
+// A copy still being written when the process ends through DosExit or a request to
+// end leaves no temporary file behind.
 APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption);
+// Extension: removes the hidden temporary files that copies into pszDirectory left
+// when their process was killed or the power failed: only DosCopy's own names, only
+// regular files, only ones that no process holds open. *pcRemoved tells how many.
+APIRET DosRemoveStaleCopies(PCSZ pszDirectory, PULONG pcRemoved);
 // Removes a file, never a directory.
 APIRET DosDelete(PCSZ pszFile);
 

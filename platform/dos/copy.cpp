@@ -3,6 +3,7 @@
 // and the directory is flushed: after a crash at any moment the final name holds
 // the old file or the whole new one. The caller deletes the source once this
 // returns 0, so every doubt ends in an error.
+#include "platform/dos/copy_temporaries.h"
 #include "platform/dos/share.h"
 
 #include <errno.h>
@@ -10,7 +11,6 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -24,21 +24,6 @@ namespace {
 // an instant only.
 constexpr int kShareGraceMs = 100;
 constexpr size_t kChunk = 1 << 30;
-
-// No mail processor ever takes ".tavro-copy.XXXXXX" for mail: the name is hidden.
-int CreateTemporary(int dirfd, std::string* name) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != sizeof random) return -1;
-    *name = ".tavro-copy.";
-    for (unsigned char r : random) *name += kChars[r % (sizeof kChars - 1)];
-    int fd = openat(dirfd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
 
 bool Fallback(int err) {
   return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP ||
@@ -166,15 +151,17 @@ APIRET CopyInto(int in, const struct stat& source, int dirfd, const std::string&
     if (!(ulOption & DCPY_EXISTING)) return ERROR_FILE_EXISTS;
   }
   std::string temp;
-  int out = CreateTemporary(dirfd, &temp);
-  if (out < 0) return ApiretFromErrno(errno);
+  TemporaryTicket ticket;
+  int out = CreateTemporary(dirfd, &temp, &ticket);
+  if (out < 0) return errno == EINTR ? ERROR_INTERRUPT : ApiretFromErrno(errno);
   APIRET rc = WriteTemporary(in, out, source);
-  if (!rc) rc = Publish(dirfd, temp, name, out, source.st_size, source, ulOption);
+  if (!rc)
+    rc = PublishTemporary(
+        [&] { return Publish(dirfd, temp, name, out, source.st_size, source, ulOption); });
   close(out);
-  if (rc) {
-    unlinkat(dirfd, temp.c_str(), 0);
-    return rc;
-  }
+  if (rc) unlinkat(dirfd, temp.c_str(), 0);
+  ForgetTemporary(ticket);
+  if (rc) return rc;
   return fsync(dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
 }
 
@@ -189,7 +176,7 @@ APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption) {
   if (!pszSource || !*pszSource || !pszTarget || !*pszTarget ||
       (ulOption & ~(DCPY_EXISTING | DCPY_FAILEAS | DCPY_KEEPDIFFERENT)))
     return ERROR_INVALID_PARAMETER;
-  std::string source = dos::HostPath(pszSource), dir = dos::HostPath(pszTarget);
+  std::string source = dos::LiteralPath(pszSource), dir = dos::LiteralPath(pszTarget);
   std::string name = dos::BaseName(source);
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (in < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : dos::ApiretFromErrno(errno);

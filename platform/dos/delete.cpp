@@ -8,7 +8,7 @@
 // platform refused it; other processes cannot be kept from it on Linux.
 APIRET DosDelete(PCSZ pszFile) {
   if (!pszFile || !*pszFile) return ERROR_INVALID_PARAMETER;
-  std::string path = dos::HostPath(pszFile);
+  std::string path = dos::LiteralPath(pszFile);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0)
     return errno == ENOENT ? dos::MissingError(path) : dos::ApiretFromErrno(errno);

@@ -4,7 +4,7 @@
 // handler where some thread started earlier has them unblocked, and acts on it once
 // no thread is inside a section: it calls the registered handler, or ends the
 // process as the signal would have.
-#include "platform/dos/internal.h"
+#include "platform/dos/copy_temporaries.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -49,6 +49,7 @@ void OnSignal(int sig) {
 }
 
 void EndAsSignal(int sig) {
+  RemoveTemporariesForEnd();
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

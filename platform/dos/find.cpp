@@ -200,7 +200,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
     }
   }
   *pcFileNames = 0;
-  std::string wanted = dos::HostPath(pszFileSpec);
+  std::string wanted = dos::LiteralPath(pszFileSpec);
   if (wanted.empty()) return ERROR_PATH_NOT_FOUND;
   auto search = std::make_shared<dos::Search>();
   auto* buf = static_cast<PFILEFINDBUF3>(pfindbuf);

@@ -18,8 +18,8 @@
 namespace dos {
 
 // ---- Paths (paths.cpp) --------------------------------------------------------
-// The host form of a path given to the layer: every "\" becomes "/"; null gives "".
-std::string HostPath(PCSZ psz);
+// A path given to the layer, exactly as given ("\" is part of a name); null gives "".
+std::string LiteralPath(PCSZ psz);
 // The directory part of a host path ("a/b" -> "a", "b" -> ".", "/b" -> "/").
 std::string DirName(const std::string& path);
 // The last component of a host path ("a/b" -> "b", "a/b/" -> "b").

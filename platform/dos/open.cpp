@@ -45,7 +45,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID /*peaop2: no extended attributes*/) {
   if (!pszFileName || !phf || !dos::ValidOpen(fsOpenFlags, fsOpenMode))
     return ERROR_INVALID_PARAMETER;
-  std::string path = dos::HostPath(pszFileName);
+  std::string path = dos::LiteralPath(pszFileName);
   if (path.empty()) return ERROR_FILE_NOT_FOUND;
   ULONG access = fsOpenMode & 0x7;
   ULONG ifExists = fsOpenFlags & 0x0F;

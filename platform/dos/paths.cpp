@@ -1,13 +1,13 @@
-// Paths given to the layer may use "\" or "/" as the separator; the host's is "/".
+// Paths given to the layer are taken literally: "/" is the only separator, and "\"
+// is an ordinary character of a name, as Linux has it. A name read from a directory
+// can therefore never lead out of it; a path a person wrote with "\" is translated
+// where it was written (the configuration), never here.
 #include "platform/dos/internal.h"
 
 namespace dos {
 
-std::string HostPath(PCSZ psz) {
-  std::string path = psz ? psz : "";
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
+std::string LiteralPath(PCSZ psz) {
+  return psz ? psz : "";
 }
 
 std::string DirName(const std::string& path) {

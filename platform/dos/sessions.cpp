@@ -98,7 +98,7 @@ std::string Upper(std::string s) {
 
 bool IsCommandProcessor(PCSZ pgm) {
   if (!pgm || !*pgm) return true;
-  std::string name = Upper(BaseName(HostPath(pgm)));
+  std::string name = Upper(BaseName(LiteralPath(pgm)));
   return name == "CMD.EXE" || name == "CMD";
 }
 
@@ -150,7 +150,7 @@ std::vector<std::string> ProgramArgv(const STARTDATA& sd, bool* searchPath) {
     if (command.empty()) return {"/bin/sh"};
     return {"/bin/sh", "-c", command};
   }
-  std::vector<std::string> argv{HostPath(sd.PgmName)};
+  std::vector<std::string> argv{LiteralPath(sd.PgmName)};
   *searchPath = argv[0].find('/') == std::string::npos;
   for (auto& a : SplitArguments(inputs)) argv.push_back(a);
   return argv;

@@ -1,5 +1,5 @@
 // Threads, their priorities and the end of the process.
-#include "platform/dos/internal.h"
+#include "platform/dos/copy_temporaries.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -178,7 +178,9 @@ APIRET DosSleep(ULONG msec) {
 void DosExit(ULONG ulAction, ULONG ulResult) {
   if (ulAction == EXIT_THREAD && dos::CurrentTid() != getpid()) pthread_exit(nullptr);
   // The process ends now, with every thread: no static destructor runs while
-  // worker threads may still be using what they would destroy.
+  // worker threads may still be using what they would destroy. A copy still being
+  // written is abandoned; its source is still in place.
+  dos::RemoveTemporariesForEnd();
   fflush(stdout);
   fflush(stderr);
   _exit(static_cast<int>(ulResult));

@@ -12,7 +12,7 @@ struct CopyPathCase {
 
 class CopyPathTest : public testing::TestWithParam<CopyPathCase> {};
 
-TEST_P(CopyPathTest, RemovesOneTrailingSeparator) {
+TEST_P(CopyPathTest, WritesBackslashesAsSlashesAndRemovesOneTrailingSeparator) {
   char* pszCopy = CopyPath(GetParam().pszValue);
   ASSERT_NE(pszCopy, nullptr);
   EXPECT_STREQ(pszCopy, GetParam().pszExpected);
@@ -21,10 +21,11 @@ TEST_P(CopyPathTest, RemovesOneTrailingSeparator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CopyPathTest,
-                         testing::Values(CopyPathCase{"C:\\MAIL\\IN\\", "C:\\MAIL\\IN"},
+                         testing::Values(CopyPathCase{"C:\\MAIL\\IN\\", "C:/MAIL/IN"},
                                          CopyPathCase{"C:\\", "C:"},
-                                         CopyPathCase{"C:\\MAIL\\\\", "C:\\MAIL\\"},
-                                         CopyPathCase{"C:\\MAIL\\ ", "C:\\MAIL\\ "},
+                                         CopyPathCase{"C:\\MAIL\\\\", "C:/MAIL/"},
+                                         CopyPathCase{"C:\\MAIL\\ ", "C:/MAIL/ "},
+                                         CopyPathCase{"in\\sub/deeper\\", "in/sub/deeper"},
                                          CopyPathCase{"/srv/ftn/in/", "/srv/ftn/in"},
                                          CopyPathCase{"/srv/ftn/in//", "/srv/ftn/in/"},
                                          CopyPathCase{"/srv/ftn/in", "/srv/ftn/in"},

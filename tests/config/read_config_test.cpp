@@ -3,6 +3,8 @@
 // control characters written as C escapes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -59,7 +61,7 @@ std::vector<ConfigCase> Cases() {
       {"BackslashPathsDuplicatesAndLastLineWithoutLineEnd",
        "Inbound in\\sub\\\nInbound in\nInbound in\nHold hold\nMailProc toss.sh",
        {},
-       {"in\\sub", "in", "in"},
+       {"in/sub", "in", "in"},
        "hold",
        "toss.sh"},
       {"CtrlZAsLastByteAndCtrlZLine",
@@ -257,12 +259,34 @@ TEST_F(ReadConfigTest, MissingFileIsReportedAsJovCfgWhateverTheName) {
   EXPECT_EQ(iResult, -1);
 }
 
-TEST_F(ReadConfigTest, UnreadableFileIsAReadError) {
-  std::filesystem::create_directory("JOV.CFG");
+struct NotAFileCase {
+  const char* pszName;
+  void (*pfnMake)();  // makes JOV.CFG in the current directory
+};
+
+class ReadConfigNotAFileTest : public ReadConfigTest,
+                               public testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(ReadConfigNotAFileTest, IsRefusedAsAFileThatCannotBeOpened) {
+  GetParam().pfnMake();
   int iResult = 0;
   EXPECT_EQ(Read("JOV.CFG", &iResult),
-            std::vector<std::string>{"Error Reading Config File JOV.CFG"});
+            std::vector<std::string>{"Error Opening Config File JOV.CFG"});
   EXPECT_EQ(iResult, -1);
+  EXPECT_EQ(state_.pInboundAreas, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReadConfigNotAFileTest,
+    testing::Values(NotAFileCase{"Directory", [] { std::filesystem::create_directory("JOV.CFG"); }},
+                    NotAFileCase{"Fifo", [] { ASSERT_EQ(mkfifo("JOV.CFG", 0644), 0); }},
+                    NotAFileCase{"LinkToDevZero",
+                                 [] { std::filesystem::create_symlink("/dev/zero", "JOV.CFG"); }},
+                    NotAFileCase{"LinkToCharacterDevice",
+                                 [] { std::filesystem::create_symlink("/dev/null", "JOV.CFG"); }},
+                    NotAFileCase{
+                        "DanglingLink",
+                        [] { std::filesystem::create_symlink("nowhere.cfg", "JOV.CFG"); }}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace

@@ -128,3 +128,44 @@ TEST_F(MailProcessorRun, FailedStartSaysSoAndNeverShowsTheLabel) {
     }
   }
 }
+
+struct ProcessorEnd {
+  const char* pszCase;
+  const char* pszScript;  // null: the processor is gone when it is started
+  fs::perms perms;
+  const char* pszEndedSuffix;  // after the processor's name
+  LONG lColor;
+};
+
+class MailProcessorEnd : public MailProcessorRun,
+                         public ::testing::WithParamInterface<ProcessorEnd> {};
+
+TEST_P(MailProcessorEnd, ReportsTheResultAndOnlyAFailureInRed) {
+  const ProcessorEnd& end = GetParam();
+  fs::remove(processor);
+  if (end.pszScript != nullptr) {
+    std::ofstream(processor) << end.pszScript;
+    fs::permissions(processor, end.perms);
+  }
+  std::thread launcher = StartLauncher();
+  std::vector<LoggedLine> lines =
+      TakeLoggedLinesUntil([](const LoggedLine& line) { return line.strText == "returned"; });
+  launcher.join();
+
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].strText, strMailProc + end.pszEndedSuffix);
+  EXPECT_EQ(lines[1].lColor, end.lColor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, MailProcessorEnd,
+    ::testing::Values(
+        ProcessorEnd{"ExitsZero", "#!/bin/sh\nexit 0\n", fs::perms::owner_all, " ended", CLR_BLACK},
+        ProcessorEnd{"ExitsThree", "#!/bin/sh\nexit 3\n", fs::perms::owner_all, " ended, RC=3",
+                     CLR_RED},
+        ProcessorEnd{"DoesNotExist", nullptr, fs::perms::none, " ended, RC=127", CLR_RED},
+        ProcessorEnd{"IsNotExecutable", "#!/bin/sh\nexit 0\n",
+                     fs::perms::owner_read | fs::perms::owner_write, " ended, RC=126", CLR_RED},
+        ProcessorEnd{"KilledBySignal", "#!/bin/sh\nkill -KILL $$\n", fs::perms::owner_all,
+                     " ended, RC=137", CLR_RED}),
+    [](const auto& info) { return std::string(info.param.pszCase); });

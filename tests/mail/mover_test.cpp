@@ -71,10 +71,11 @@ TEST_F(MoverTest, MovesInChainOrderAndNeverDestroysWaitingMail) {
   WriteTextFile(inbound / "KEPT.TU0", "second bundle");
   WriteTextFile(hold / "KEPT.TU0", "first bundle, not yet processed");
 
-  int cMoved = MoveBatch(&state, MakeBatch({inbound / "NEW.PKT", inbound / "GONE.MO0",
-                                            inbound / "KEPT.TU0", inbound / "SAME.WE0"}));
+  int cForProcessor = MoveBatch(&state, MakeBatch({inbound / "NEW.PKT", inbound / "GONE.MO0",
+                                                   inbound / "KEPT.TU0", inbound / "SAME.WE0"}));
 
-  EXPECT_EQ(cMoved, 2);
+  // Two moved, and one kept back that the processor must make room for.
+  EXPECT_EQ(cForProcessor, 3);
   std::vector<LoggedLine> lines = TakeLoggedLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].lColor, CLR_BLACK);

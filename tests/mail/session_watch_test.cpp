@@ -12,12 +12,12 @@ static ULONG AwaitedSession() {
   return std::atomic_ref<ULONG>(WatchedState.idSession).load();
 }
 
-static void ReportSessionEnd(HQUEUE hq, USHORT idSession) {
-  SESSIONTERMINATION element = {idSession, 0};
+static void ReportSessionEnd(HQUEUE hq, USHORT idSession, USHORT usResult = 0) {
+  SESSIONTERMINATION element = {idSession, usResult};
   ASSERT_EQ(DosWriteQueue(hq, 0, sizeof element, &element, 0), NO_ERROR);
 }
 
-TEST(SessionWatch, PostsOnlyForTheAwaitedSessionAndClearsItFirst) {
+TEST(SessionWatch, PostsOnlyForTheAwaitedSessionAndKeepsItsResult) {
   PTIB ptib;
   PPIB ppib;
   DosGetInfoBlocks(&ptib, &ppib);
@@ -31,14 +31,15 @@ TEST(SessionWatch, PostsOnlyForTheAwaitedSessionAndClearsItFirst) {
   TID tid = 0;
   ASSERT_EQ(DosCreateThread(&tid, SessionWatchThread, &WatchedState, CREATE_READY, 4096), NO_ERROR);
 
-  ReportSessionEnd(hqOwn, 9);
+  ReportSessionEnd(hqOwn, 9, 5);
   // A foreign session's end posts nothing, however long the watcher is given.
   EXPECT_EQ(DosWaitEventSem(WatchedState.hevSessionEnded, 500), ERROR_TIMEOUT);
   EXPECT_EQ(AwaitedSession(), 7u);
 
-  ReportSessionEnd(hqOwn, 7);
+  ReportSessionEnd(hqOwn, 7, 3);
   ASSERT_EQ(DosWaitEventSem(WatchedState.hevSessionEnded, 60000), NO_ERROR);
   EXPECT_EQ(AwaitedSession(), 0u);
+  EXPECT_EQ(WatchedState.ulSessionResult, 3u);  // the awaited session's, not the foreign one's
   ULONG ulPostCount = 0;
   DosResetEventSem(WatchedState.hevSessionEnded, &ulPostCount);
   EXPECT_EQ(ulPostCount, 1u);

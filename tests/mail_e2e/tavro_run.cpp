@@ -42,12 +42,12 @@ std::vector<std::string> ProcessorRuns(const fs::path& dir) {
   return runs;
 }
 
-TavroRun StartTavro(const fs::path& dir) {
+TavroRun StartTavro(const fs::path& dir, bool fOnDisplay) {
   TavroRun run;
   run.dir = dir;
   std::vector<char*> env;
   for (char** ppsz = environ; *ppsz != nullptr; ppsz++) {
-    if (std::strncmp(*ppsz, "DISPLAY=", 8) != 0) env.push_back(*ppsz);
+    if (fOnDisplay || std::strncmp(*ppsz, "DISPLAY=", 8) != 0) env.push_back(*ppsz);
   }
   env.push_back(nullptr);
 

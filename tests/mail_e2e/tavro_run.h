@@ -22,9 +22,9 @@ void SetUpMailDirectory(const std::filesystem::path& dir);
 // The lines of dir/runs.log: "run: " and the names the run found, each with a blank.
 std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 
-// Starts tavro in dir with DISPLAY unset; stdout and stderr go to dir/stdout.log and
-// dir/stderr.log.
-TavroRun StartTavro(const std::filesystem::path& dir);
+// Starts tavro in dir with DISPLAY unset, or kept when fOnDisplay; stdout and stderr go
+// to dir/stdout.log and dir/stderr.log.
+TavroRun StartTavro(const std::filesystem::path& dir, bool fOnDisplay = false);
 // Asks tavro to close, as a window manager's close would, and returns its exit status.
 int StopTavro(TavroRun& run);
 // Waits for tavro to end by itself; its exit status, or -1 when it is still running

@@ -34,12 +34,7 @@ TEST_F(DosCopyTest, KeepsContentModeAndTime) {
   chmod(source_.c_str(), 0640);
   timespec times[2] = {{1500000000, 0}, {1600000000, 123456789}};
   utimensat(AT_FDCWD, source_.c_str(), times, 0);
-  // Backslashes as the program's configuration may write them.
-  std::string source = source_, hold = hold_;
-  for (auto* s : {&source, &hold})
-    for (char& c : *s)
-      if (c == '/') c = '\\';
-  ASSERT_EQ(NO_ERROR, DosCopy(source.c_str(), hold.c_str(), DCPY_EXISTING));
+  ASSERT_EQ(NO_ERROR, DosCopy(source_.c_str(), hold_.c_str(), DCPY_EXISTING));
   std::string copy = hold_ + "/0000FFFF.MO0";
   EXPECT_EQ(big, ReadFile(copy));
   struct stat st;
@@ -181,8 +176,33 @@ TEST(DosDelete, FilesOnly) {
                               OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr));
   EXPECT_EQ(ERROR_SHARING_VIOLATION, DosDelete((dir / "mail.PKT").c_str()));
   DosClose(hf);
-  EXPECT_EQ(NO_ERROR, DosDelete((dir.path() + "\\mail.PKT").c_str()));
+  EXPECT_EQ(NO_ERROR, DosDelete((dir / "mail.PKT").c_str()));
   EXPECT_FALSE(Exists(dir / "mail.PKT"));
+}
+
+// A kill during a copy leaves the hidden temporary; the next start removes it, and
+// nothing else.
+TEST(DosRemoveStaleCopies, RemovesOnlyItsOwnRegularTemporariesThatNobodyHoldsOpen) {
+  TempDir dir;
+  WriteFile(dir / ".tavro-copy.Stale1", "half a bundle");
+  WriteFile(dir / ".tavro-copy.Held01", "a copy in progress elsewhere");
+  WriteFile(dir / ".tavro-copyless", "not one of ours");
+  WriteFile(dir / "BUNDLE.MO0", "mail");
+  WriteFile(dir / "victim", "outside");
+  ASSERT_EQ(0, symlink("victim", (dir / ".tavro-copy.Link01").c_str()));
+  ASSERT_EQ(0, mkdir((dir / ".tavro-copy.Dir001").c_str(), 0755));
+  Child holder(HoldOpen(dir / ".tavro-copy.Held01", ">>"));
+  ASSERT_EQ("ready", holder.ReadLine());
+
+  ULONG cRemoved = 99;
+  ASSERT_EQ(NO_ERROR, DosRemoveStaleCopies(dir.path().c_str(), &cRemoved));
+  EXPECT_EQ(1u, cRemoved);
+  EXPECT_EQ(
+      (std::vector<std::string>{".tavro-copy.Dir001", ".tavro-copy.Held01", ".tavro-copy.Link01",
+                                ".tavro-copyless", "BUNDLE.MO0", "victim"}),
+      List(dir.path()));
+  EXPECT_EQ("outside", ReadFile(dir / "victim"));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, DosRemoveStaleCopies((dir / "gone").c_str(), &cRemoved));
 }
 
 }  // namespace

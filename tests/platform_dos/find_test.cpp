@@ -97,8 +97,7 @@ TEST_F(DosFind, PatternsAndAttributes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " attributes " + std::to_string(c.attr));
     APIRET first;
-    // The program joins directory and pattern with a backslash.
-    EXPECT_EQ(c.expected, Find(dir_.path() + "\\" + c.pattern, c.attr, &first));
+    EXPECT_EQ(c.expected, Find(dir_ / c.pattern, c.attr, &first));
     EXPECT_EQ(c.expected.empty() ? ERROR_NO_MORE_FILES : NO_ERROR, first);
   }
 }
@@ -109,7 +108,7 @@ TEST_F(DosFind, TheDirectoryItselfAndMissingPaths) {
   EXPECT_EQ(Names{}, Find(dir_ / "missing", kDirs, &rc));
   EXPECT_EQ(ERROR_NO_MORE_FILES, rc);
   for (const std::string& wanted :
-       {dir_ / "missing\\*.*", dir_ / "missing\\x", dir_ / "readme.txt\\x"}) {
+       {dir_ / "missing/*.*", dir_ / "missing/x", dir_ / "readme.txt/x"}) {
     SCOPED_TRACE(wanted);
     Find(wanted, FILE_NORMAL, &rc);
     EXPECT_EQ(ERROR_PATH_NOT_FOUND, rc);

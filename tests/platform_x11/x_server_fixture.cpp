@@ -97,12 +97,12 @@ bool xvfb_installed() {
   return false;
 }
 
-bool XServer::start(bool window_manager, std::string* why) {
+bool XServer::start(bool window_manager, std::string* why, const std::string& screen) {
   int fds[2];
   if (pipe2(fds, 0) != 0) return *why = "no pipe", false;
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                 "-nolisten", "tcp"});
+  xvfb_ = spawn(
+      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"});
   close(fds[1]);
   std::string number = xvfb_ > 0 ? read_display_number(fds[0]) : "";
   close(fds[0]);
@@ -191,12 +191,12 @@ void send_delete_window(::Display* dpy, ::Window w) {
   XFlush(dpy);
 }
 
-::Window find_window_named(::Display* dpy, const std::string& name) {
+::Window find_window(::Display* dpy, const std::function<bool(::Window)>& matches) {
   std::vector<::Window> pending{DefaultRootWindow(dpy)};
   while (!pending.empty()) {
     ::Window w = pending.back();
     pending.pop_back();
-    if (string_property(dpy, w, "_NET_WM_NAME") == name) return w;
+    if (matches(w)) return w;
     ::Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (XQueryTree(dpy, w, &root, &parent, &children, &count)) {
@@ -205,6 +205,11 @@ void send_delete_window(::Display* dpy, ::Window w) {
     }
   }
   return 0;
+}
+
+::Window find_window_named(::Display* dpy, const std::string& name) {
+  return find_window(dpy,
+                     [&](::Window w) { return string_property(dpy, w, "_NET_WM_NAME") == name; });
 }
 
 void ask_to_maximize(::Display* dpy, ::Window w) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,8 @@ class XServer {
  public:
   ~XServer() { stop(); }
   // Starts Xvfb (and openbox) and points DISPLAY at it; false with *why on failure.
-  bool start(bool window_manager, std::string* why);
+  // screen: Xvfb's screen, "widthxheightxdepth".
+  bool start(bool window_manager, std::string* why, const std::string& screen = "1280x1024x24");
   void stop();
   ::Display* observer() const { return observer_; }
 
@@ -50,6 +52,8 @@ bool has_atom(::Display* dpy, ::Window w, const char* property, const char* atom
 uint32_t pixel_rgb(::Display* dpy, ::Window w, int x, int y);
 bool viewable(::Display* dpy, ::Window w);
 void send_delete_window(::Display* dpy, ::Window w);
+// The first window, from the root down, for which matches(window) holds, or 0.
+::Window find_window(::Display* dpy, const std::function<bool(::Window)>& matches);
 // The top-level client window whose _NET_WM_NAME is name, or 0.
 ::Window find_window_named(::Display* dpy, const std::string& name);
 // What a user's click on the title bar's buttons asks of the window manager.

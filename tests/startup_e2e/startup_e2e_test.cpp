@@ -1,10 +1,13 @@
 // Start-up and shutdown of build/tavro without an X display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "spine_test_support.h"
@@ -23,6 +26,7 @@ struct RefusalCase {
   const char* pszName;
   const char* pszConfig;  // null: no JOV.CFG at all
   std::vector<std::string> stderrLines;
+  const char* pszLinkTo = nullptr;  // JOV.CFG is a link to this ("fifo": a FIFO of its own)
 };
 
 class StartupRefusedTest : public testing::TestWithParam<RefusalCase> {
@@ -32,6 +36,10 @@ class StartupRefusedTest : public testing::TestWithParam<RefusalCase> {
 
 TEST_P(StartupRefusedTest, ShowsTheBoxesEndsWith255AndLeavesThePlacementAlone) {
   if (GetParam().pszConfig) WriteFileBytes("JOV.CFG", GetParam().pszConfig);
+  if (GetParam().pszLinkTo) {
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    std::filesystem::create_symlink(GetParam().pszLinkTo, "JOV.CFG");
+  }
   const std::string placement(36, '\x07');
   WriteFileBytes("TAVRO.SWP", placement);
 
@@ -54,7 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         {"Configuration File Error: Inbound area not specified",
                          "Configuration File Error: Holding area and CreateNameList not specified",
-                         "Configuration File Error: MailProc not specified"}}),
+                         "Configuration File Error: MailProc not specified"}},
+                    RefusalCase{"ConfigIsAFifo",
+                                nullptr,
+                                {"Configuration File Error: Error Opening Config File JOV.CFG"},
+                                "fifo"},
+                    RefusalCase{"ConfigIsTheZeroDevice",
+                                nullptr,
+                                {"Configuration File Error: Error Opening Config File JOV.CFG"},
+                                "/dev/zero"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(StartupTest, RunsUntilAskedToEndAndEndsWithStatus0) {
@@ -67,10 +83,12 @@ TEST(StartupTest, RunsUntilAskedToEndAndEndsWithStatus0) {
   TavroRun run = StartTavro(dir.Path());
   ASSERT_GT(run.pid, 0);
   EXPECT_TRUE(WaitForLine(run, "Waiting for mail")) << ReadFileBytes("stdout.log");
+  // Past the start-up panel's second and a half: without a display it adds nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(StopTavro(run), 0);
 
   std::vector<std::string> lines = Lines(ReadFileBytes("stdout.log"));
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 2u);
   const std::string timestamp = "\\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(timestamp + "Ready"))) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(timestamp + "Waiting for mail"))) << lines[1];

@@ -1,0 +1,116 @@
+// The hidden temporary files of DosCopy: their names, the ones this process is
+// writing now (removed when the process ends on purpose, so an end during a long
+// copy leaves no gigabytes behind), and the ones an earlier process left when it was
+// killed or lost its power.
+#include "platform/dos/copy_temporaries.h"
+
+#include "platform/dos/share.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace dos {
+namespace {
+
+// No mail processor ever takes ".tavro-copy.XXXXXX" for mail: the name is hidden.
+constexpr char kPrefix[] = ".tavro-copy.";
+
+struct InProgress {
+  int dirfd;
+  std::string name;
+};
+
+struct Temporaries {
+  std::mutex m;
+  bool ending = false;  // the process is ending: no temporary is published any more
+  TemporaryTicket next = 1;
+  std::unordered_map<TemporaryTicket, InProgress> open;
+};
+
+Temporaries& Table() {
+  return Immortal<Temporaries>();
+}
+
+}  // namespace
+
+int CreateTemporary(int dirfd, std::string* name, TemporaryTicket* ticket) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  Temporaries& t = Table();
+  std::lock_guard<std::mutex> lock(t.m);
+  if (t.ending) {
+    errno = EINTR;
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != sizeof random) return -1;
+    *name = kPrefix;
+    for (unsigned char r : random) *name += kChars[r % (sizeof kChars - 1)];
+    int fd = openat(dirfd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      *ticket = t.next++;
+      t.open.emplace(*ticket, InProgress{dirfd, *name});
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+APIRET PublishTemporary(const std::function<APIRET()>& publish) {
+  Temporaries& t = Table();
+  std::lock_guard<std::mutex> lock(t.m);
+  if (t.ending) return ERROR_INTERRUPT;
+  return publish();
+}
+
+void ForgetTemporary(TemporaryTicket ticket) {
+  Temporaries& t = Table();
+  std::lock_guard<std::mutex> lock(t.m);
+  t.open.erase(ticket);
+}
+
+void RemoveTemporariesForEnd() {
+  Temporaries& t = Table();
+  // Taken and never given back: a copy still running can neither publish nor start
+  // another temporary before the process is gone.
+  t.m.lock();
+  t.ending = true;
+  for (const auto& [ticket, p] : t.open) unlinkat(p.dirfd, p.name.c_str(), 0);
+}
+
+}  // namespace dos
+
+// Only the layer's own hidden names, only regular files (a link is never followed),
+// only ones that no process holds open: a copy in progress, in this process or
+// another, keeps its temporary.
+APIRET DosRemoveStaleCopies(PCSZ pszDirectory, PULONG pcRemoved) {
+  if (!pszDirectory || !*pszDirectory || !pcRemoved) return ERROR_INVALID_PARAMETER;
+  *pcRemoved = 0;
+  int dirfd = open(pszDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(errno);
+  DIR* dir = fdopendir(dirfd);
+  if (!dir) {
+    close(dirfd);
+    return dos::ApiretFromErrno(errno);
+  }
+  while (dirent* d = readdir(dir)) {
+    if (strncmp(d->d_name, dos::kPrefix, sizeof dos::kPrefix - 1) != 0) continue;
+    int fd = openat(dirfd, d->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && dos::TestOtherOpens(fd, false) == NO_ERROR &&
+        unlinkat(dirfd, d->d_name, 0) == 0)
+      ++*pcRemoved;
+    close(fd);
+  }
+  closedir(dir);
+  return NO_ERROR;
+}

@@ -1,0 +1,95 @@
+// A large bundle's hidden temporary copy in the holding directory never outlives the
+// tavro that wrote it: a request to end removes it, and after a kill the next start
+// does.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/mail/mail_test_files.h"
+#include "tests/mail_e2e/tavro_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kBundleSize = 512u << 20;
+
+// A bundle big enough that its copy and flush take a while: a pattern that no file
+// system stores as holes.
+void WriteBigBundle(const fs::path& path) {
+  std::string block(1 << 20, '\0');
+  std::ofstream out(path, std::ios::binary);
+  for (std::uintmax_t i = 0; i < kBundleSize / block.size(); i++) {
+    for (size_t j = 0; j < block.size(); j += 4096) block[j] = static_cast<char>(i + j / 4096);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
+std::vector<fs::path> Temporaries(const fs::path& hold) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(hold))
+    if (entry.path().filename().string().rfind(".tavro-copy.", 0) == 0) found.push_back(entry);
+  return found;
+}
+
+// Polls until a temporary copy exists in hold; false when none appeared in time.
+bool WaitForTemporary(const fs::path& hold) {
+  for (int i = 0; i < 6000; i++) {
+    if (!Temporaries(hold).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class TemporaryCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpMailDirectory(dir.path);
+    WriteBigBundle(bundle);
+  }
+  void TearDown() override {
+    if (run.pid > 0) StopTavro(run);
+  }
+
+  TestDirectory dir;
+  fs::path hold = dir.path / "hold";
+  fs::path bundle = dir.path / "inbound" / "BIG.MO0";
+  TavroRun run;
+};
+
+TEST_F(TemporaryCopies, ARequestToEndDuringACopyLeavesNoTemporaryAndTheBundleInPlace) {
+  run = StartTavro(dir.path);
+  ASSERT_TRUE(WaitForTemporary(hold));
+  EXPECT_EQ(StopTavro(run), 0);
+
+  EXPECT_TRUE(Temporaries(hold).empty());
+  // The copy was abandoned, or finished first; either way the bundle is whole somewhere.
+  fs::path whole = fs::exists(bundle) ? bundle : dir.path / "taken" / "BIG.MO0";
+  EXPECT_EQ(fs::file_size(whole), kBundleSize);
+}
+
+TEST_F(TemporaryCopies, ATemporaryLeftByAKillIsRemovedAtTheNextStart) {
+  run = StartTavro(dir.path);
+  ASSERT_TRUE(WaitForTemporary(hold));
+  kill(run.pid, SIGKILL);
+  waitpid(run.pid, nullptr, 0);
+  run.pid = -1;
+  if (Temporaries(hold).empty()) GTEST_SKIP() << "the copy finished before the kill";
+
+  run = StartTavro(dir.path);
+  EXPECT_TRUE(WaitForLine(run, "Removed 1 stale temporary copies from " + hold.string(), 1, 60));
+  EXPECT_TRUE(WaitForLine(run, (dir.path / "toss.sh").string() + " ended", 1, 300));
+  EXPECT_EQ(StopTavro(run), 0);
+  EXPECT_TRUE(Temporaries(hold).empty());
+  EXPECT_EQ(fs::file_size(dir.path / "taken" / "BIG.MO0"), kBundleSize);
+  EXPECT_FALSE(fs::exists(bundle));
+}
+
+}  // namespace
