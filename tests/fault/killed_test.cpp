@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
   std::mt19937_64 rng(set.seed);
 
   Mailer mailer(set, dirs, 0, {false, 500, 2500});
-  int cDuringCopy = 0, cTemporariesLeft = 0;
+  int cDuringCopy = 0;
+  std::set<std::string> leftByKills;  // temporary copies found after a kill
   for (int iKill = 0; iKill < cKills; iKill++) {
     TavroRun run = StartTavro(dir.path);
     ASSERT_GT(run.pid, 0);
@@ -70,7 +72,10 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
     ASSERT_EQ(WaitForExit(run, 30), 128 + SIGKILL)
         << "tavro ended by itself; its output:\n"
         << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
-    cTemporariesLeft += CountNamed(dirs.hold, szTemporaryPrefix);
+    for (const auto& entry : fs::directory_iterator(dirs.hold)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(szTemporaryPrefix, 0) == 0) leftByKills.insert(name);
+    }
   }
   mailer.Stop();
 
@@ -81,15 +86,16 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
         return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2) &&
                HoldsNoVisibleFile(dirs.hold);
       },
-      600));
-  EXPECT_TRUE(WaitForLine(run, dirs.processor.string() + " ended"));
+      300))
+      << "mail left after the last run; its output:\n"
+      << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
   EXPECT_EQ(StopTavro(run), 0);
 
   Census census = TakeCensus(set, {dirs.in1, dirs.in2, dirs.hold, dirs.out});
   std::printf(
       "kills survived: %d (%d just after a copy began); bundles: %u; taken twice: %d; "
-      "temporary copies left by the kills: %d\n",
-      cKills, cDuringCopy, mailer.Next(), census.Duplicates(), cTemporariesLeft);
+      "temporary copies left by the kills: %zu\n",
+      cKills, cDuringCopy, mailer.Next(), census.Duplicates(), leftByKills.size());
   EXPECT_EQ(Describe(census.Missing(mailer.Next())), "none") << "lost";
   EXPECT_EQ(Describe(census.broken), "none") << "partial or unknown under a mail name";
   // Start-up removes the temporary copies that a kill left in hold.

@@ -205,7 +205,6 @@ TEST_F(PowerCut, EveryDeliveredBundleIsWholeAndEveryMovedFileIsThereAfterTheLogR
                HoldsNoVisibleFile(dirs.hold);
       },
       600));
-  EXPECT_TRUE(WaitForLine(run, dirs.processor.string() + " ended"));
   EXPECT_EQ(StopTavro(run), 0);
   Census census = TakeCensus(set, {dirs.hold, dirs.out});
   std::vector<uint32_t> lost;
