@@ -32,7 +32,7 @@ static const HostileName aHostile[] = {
     {"C1ControlInUtf8",
      "\xc2\x9b"
      "31mcsi.SU0"},
-    {"BackslashToParent", "..\\victim.MO9"},
+    {"BackslashesThroughParents", "up.MO9\\..\\..\\victim.MO9"},
 };
 
 // Bytes that would act on a terminal: C0 controls but the line end, DEL, and C1
@@ -59,13 +59,20 @@ static std::string TerminalControls(const std::string& text) {
 TEST(HostileNames, EveryNameMovesAsItselfAndReachesTheTerminalEscaped) {
   TestDirectory dir;
   FaultDirs dirs = SetUpFaultDirectories(dir.path);
-  // What a name with a backslash would reach if the backslash were a separator.
+  // What a name with backslashes would reach if they were separators.
   WriteTextFile(dir.path / "victim.MO9", "the victim, outside every inbound directory");
+  fs::create_directory(dirs.in1 / "up.MO9");
   for (const HostileName& h : aHostile) WriteTextFile(dirs.in1 / h.name, h.pszCase);
 
   TavroRun run = StartTavro(dir.path);
-  bool fAllTaken =
-      WaitUntil([&] { return fs::is_empty(dirs.in1) && fs::is_empty(dirs.hold); }, 120);
+  bool fAllTaken = WaitUntil(
+      [&] {
+        for (const HostileName& h : aHostile) {
+          if (fs::exists(fs::symlink_status(dirs.in1 / h.name))) return false;
+        }
+        return fs::is_empty(dirs.hold);
+      },
+      120);
   EXPECT_TRUE(WaitForLine(run, dirs.processor.string() + " ended"));
   EXPECT_EQ(StopTavro(run), 0);
   EXPECT_TRUE(fAllTaken);
