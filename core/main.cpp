@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "core/command_line.h"
 #include "core/placement.h"
 #include "core/state.h"
 #include "mail/scanner.h"
@@ -19,7 +20,9 @@
   std::abort();  // DosExit does not come back
 }
 
-int main() {
+int main(int argc, char** argv) {
+  if (AnswerCommandLine(argc, argv)) return 0;
+
   ClearMonitorState(&State);
 
   hab = WinInitialize(0);

@@ -8,16 +8,21 @@
 #include <cstring>
 
 #include "mail/mail_filter.h"
+#include "mail/untested_files.h"
 #include "ui/activity_log.h"
 
-// Succeeds only while nobody else has the file open, in any mode.
+// Succeeds only while nobody else has the file open, in any mode. A file that is in
+// use, or gone, simply waits for a later pass; one that cannot be tested is reported.
 static int IsCompletelyReceived(const char* pszPath) {
   HFILE hf = 0;
   ULONG ulAction = 0;
   APIRET rc = DosOpen(
       pszPath, &hf, &ulAction, 0, FILE_NORMAL, OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
       OPEN_ACCESS_READONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_FAIL_ON_ERROR, nullptr);
-  if (rc != NO_ERROR) return 0;
+  if (rc != NO_ERROR) {
+    if (rc != ERROR_SHARING_VIOLATION && rc != ERROR_FILE_NOT_FOUND) NoteUntestedFile(pszPath, rc);
+    return 0;
+  }
   DosClose(hf);
   return 1;
 }
@@ -55,6 +60,7 @@ void ScannerThread(void* pArg) {
     for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext) {
       ScanInbound(pState, pArea->pszPath);
     }
+    EndUntestedPass();
     DosSleep(1000);
   }
 }

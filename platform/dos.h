@@ -153,7 +153,10 @@ APIRET DosFindClose(HDIR hDir);
 // An open that denies others succeeds only when no conflicting handle is open in
 // this process and, for deny-read-write, no other process holds the file open at
 // all (kernel lease test, /proc scan where leases are unavailable): the test that
-// tells a file still being received from a finished one.
+// tells a file still being received from a finished one. It fails with
+// ERROR_SHARING_VIOLATION when another open exists, and with ERROR_ACCESS_DENIED when
+// that cannot be told: no lease for this user (another owner, no CAP_LEASE) and some
+// process hidden from it.
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
 APIRET DosClose(HFILE hFile);

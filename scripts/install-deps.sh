@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest
   libx11-dev libxft-dev libfontconfig1-dev fonts-dejavu-core fonts-urw-base35
   xvfb openbox xterm
+  zlib1g-dev dpkg-dev file groff-base mandoc man-db desktop-file-utils systemd
   xfsprogs util-linux
   "$@"
 )

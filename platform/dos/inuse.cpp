@@ -173,13 +173,13 @@ bool ProcHidesProcesses() {
 APIRET ProcScan(int fd, bool writersOnly) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ApiretFromErrno(errno);
-  if (ProcHidesProcesses()) return ERROR_SHARING_VIOLATION;
+  if (ProcHidesProcesses()) return ERROR_ACCESS_DENIED;
   Target t{st.st_dev, st.st_ino, writersOnly, getpid(), fd};
   int procfd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* proc = procfd < 0 ? nullptr : fdopendir(procfd);
   if (!proc) {
     if (procfd >= 0) close(procfd);
-    return ERROR_SHARING_VIOLATION;  // without /proc nothing can be seen
+    return ERROR_ACCESS_DENIED;  // without /proc nothing can be seen
   }
   bool blind = false, held = false;
   while (!held) {
@@ -196,7 +196,8 @@ APIRET ProcScan(int fd, bool writersOnly) {
     blind = blind || v == kBlind;
   }
   closedir(proc);
-  return held || blind ? ERROR_SHARING_VIOLATION : NO_ERROR;
+  if (held) return ERROR_SHARING_VIOLATION;
+  return blind ? ERROR_ACCESS_DENIED : NO_ERROR;
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ unsigned DeniedBy(ULONG shareMode);
 
 // Admits the open regular file fd: refused with ERROR_SHARING_VIOLATION when it
 // conflicts, either way, with an open of this process in the table, or when it
-// denies others and another process holds the file open in a mode it denies (see
-// TestOtherOpens). An in-process conflict is waited out for up to graceMs. On
-// success the open is in the table under *ticket and *st describes the file.
+// denies others and another process holds the file open in a mode it denies, and
+// with ERROR_ACCESS_DENIED when that cannot be told (see TestOtherOpens). An in-process conflict is
+// waited out for up to graceMs. On success the open is in the table under *ticket and *st describes
+// the file.
 APIRET AdmitOpen(int fd, unsigned access, unsigned deny, bool testOthers, int graceMs,
                  uint64_t* ticket, struct stat* st);
 // Ends an admitted open (the caller closes the descriptor).
@@ -31,8 +32,9 @@ bool IsOpenHere(dev_t dev, ino_t ino);
 
 // Whether another open of the file behind fd exists anywhere on the machine: in any
 // mode, or with writersOnly only one that can write. NO_ERROR when there is none;
-// ERROR_SHARING_VIOLATION when there is one, and also when the layer cannot see
-// every process that might hold one: it never calls a file free on a guess.
+// ERROR_SHARING_VIOLATION when there is one; ERROR_ACCESS_DENIED when it cannot be
+// told (no lease to be had, and some process hidden from the /proc scan): the layer
+// never calls a file free on a guess.
 APIRET TestOtherOpens(int fd, bool writersOnly);
 
 }  // namespace dos

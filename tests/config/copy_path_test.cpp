@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "config/copy_path.h"
 
 struct CopyPathCase {
+  const char* pszName;
   const char* pszValue;
   const char* pszExpected;
 };
@@ -20,14 +22,16 @@ TEST_P(CopyPathTest, WritesBackslashesAsSlashesAndRemovesOneTrailingSeparator) {
   std::free(pszCopy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CopyPathTest,
-                         testing::Values(CopyPathCase{"C:\\MAIL\\IN\\", "C:/MAIL/IN"},
-                                         CopyPathCase{"C:\\", "C:"},
-                                         CopyPathCase{"C:\\MAIL\\\\", "C:/MAIL/"},
-                                         CopyPathCase{"C:\\MAIL\\ ", "C:/MAIL/ "},
-                                         CopyPathCase{"in\\sub/deeper\\", "in/sub/deeper"},
-                                         CopyPathCase{"/srv/ftn/in/", "/srv/ftn/in"},
-                                         CopyPathCase{"/srv/ftn/in//", "/srv/ftn/in/"},
-                                         CopyPathCase{"/srv/ftn/in", "/srv/ftn/in"},
-                                         CopyPathCase{"toss.sh -v", "toss.sh -v"},
-                                         CopyPathCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CopyPathTest,
+    testing::Values(CopyPathCase{"BackslashAfterDirectory", "C:\\MAIL\\IN\\", "C:/MAIL/IN"},
+                    CopyPathCase{"BackslashAfterDrive", "C:\\", "C:"},
+                    CopyPathCase{"DoubledBackslashKeepsOne", "C:\\MAIL\\\\", "C:/MAIL/"},
+                    CopyPathCase{"SpaceAfterBackslashKeepsBoth", "C:\\MAIL\\ ", "C:/MAIL/ "},
+                    CopyPathCase{"MixedSeparators", "in\\sub/deeper\\", "in/sub/deeper"},
+                    CopyPathCase{"SlashAfterDirectory", "/srv/ftn/in/", "/srv/ftn/in"},
+                    CopyPathCase{"DoubledSlashKeepsOne", "/srv/ftn/in//", "/srv/ftn/in/"},
+                    CopyPathCase{"NoSeparatorUnchanged", "/srv/ftn/in", "/srv/ftn/in"},
+                    CopyPathCase{"CommandWithArgumentUnchanged", "toss.sh -v", "toss.sh -v"},
+                    CopyPathCase{"EmptyValue", "", ""}),
+    [](const auto& info) { return std::string(info.param.pszName); });

@@ -153,6 +153,9 @@ TEST_P(PlacementFallbackTest, OnlyShowsTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NoRecord, PlacementFallbackTest,
-                         testing::Values(nullptr, "\x0b\x0c\x01\x01\xff\xff\xff\x7f"));
+                         testing::Values(nullptr, "\x0b\x0c\x01\x01\xff\xff\xff\x7f"),
+                         [](const auto& info) {
+                           return std::string(info.param ? "ShortFile" : "NoFile");
+                         });
 
 }  // namespace

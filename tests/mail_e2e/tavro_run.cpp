@@ -42,7 +42,8 @@ std::vector<std::string> ProcessorRuns(const fs::path& dir) {
   return runs;
 }
 
-TavroRun StartTavro(const fs::path& dir, bool fOnDisplay) {
+// Runs argv (tavro, or a program that becomes tavro) in dir.
+static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, bool fOnDisplay) {
   TavroRun run;
   run.dir = dir;
   std::vector<char*> env;
@@ -59,11 +60,22 @@ TavroRun StartTavro(const fs::path& dir, bool fOnDisplay) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  char szExe[] = TAVRO_EXE;
-  char* argv[] = {szExe, nullptr};
-  if (posix_spawn(&run.pid, szExe, &actions, nullptr, argv, env.data()) != 0) run.pid = -1;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) run.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return run;
+}
+
+TavroRun StartTavro(const fs::path& dir, bool fOnDisplay) {
+  return SpawnTavro(dir, {TAVRO_EXE}, fOnDisplay);
+}
+
+TavroRun StartTavroAsNobody(const fs::path& dir) {
+  return SpawnTavro(
+      dir, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_EXE},
+      false);
 }
 
 int WaitForExit(TavroRun& run, int cSeconds) {

@@ -25,6 +25,9 @@ std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 // Starts tavro in dir with DISPLAY unset, or kept when fOnDisplay; stdout and stderr go
 // to dir/stdout.log and dir/stderr.log.
 TavroRun StartTavro(const std::filesystem::path& dir, bool fOnDisplay = false);
+// The same as the unprivileged user nobody (the caller must be root): no lease on
+// other users' files, and other users' processes hidden from it.
+TavroRun StartTavroAsNobody(const std::filesystem::path& dir);
 // Asks tavro to close, as a window manager's close would, and returns its exit status.
 int StopTavro(TavroRun& run);
 // Waits for tavro to end by itself; its exit status, or -1 when it is still running

@@ -3,6 +3,7 @@
 //   queue NAME             holds the queue name until killed
 //   mmap FILE              holds FILE only through a shared mapping until killed
 //   blind-open FILE        as an unprivileged user, the exclusive open through /proc
+//   foreign-open FILE      as an unprivileged user, the exclusive open of root's file
 //   end-in-section         a request to end while inside a must-complete section
 //   session-then-exit      starts a session and ends before it
 //   exit                   DosExit with buffered output and a static object
@@ -57,10 +58,10 @@ int main(int argc, char** argv) {
     Ready(p == MAP_FAILED ? "failed" : "ready");
     HoldForever();
   }
-  if (mode == "blind-open") {
+  if (mode == "blind-open" || mode == "foreign-open") {
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       return 2;
-    dos::ForceProcScan(true);
+    dos::ForceProcScan(mode == "blind-open");
     HFILE hf;
     ULONG action;
     APIRET rc = DosOpen(arg, &hf, &action, 0, FILE_NORMAL,

@@ -145,15 +145,19 @@ TEST(DosOpen, OnlyRegularFilesAndNeverThroughALink) {
 }
 
 // Where the layer cannot see every process that might hold the file, the file is
-// never called free: an unprivileged user cannot look into root's processes.
-TEST(DosOpen, BlindProcScanNeverCallsAFileFree) {
+// never called free, and the answer says it cannot tell rather than "in use": an
+// unprivileged user cannot look into root's processes.
+TEST(DosOpen, BlindProcScanNeverCallsAFileFreeAndSaysItCannotTell) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   WriteFile(dir / "free.PKT", "x");
   chmod((dir / "free.PKT").c_str(), 0644);
-  Child child({Helper(), "blind-open", dir / "free.PKT"});
-  EXPECT_EQ(std::to_string(ERROR_SHARING_VIOLATION), child.ReadLine());
+  for (const char* pszMode : {"blind-open", "foreign-open"}) {
+    SCOPED_TRACE(pszMode);
+    Child child({Helper(), pszMode, dir / "free.PKT"});
+    EXPECT_EQ(std::to_string(ERROR_ACCESS_DENIED), child.ReadLine());
+  }
 }
 
 }  // namespace

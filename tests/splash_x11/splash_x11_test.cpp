@@ -216,6 +216,39 @@ INSTANTIATE_TEST_SUITE_P(Screens, SplashOnScreenTest,
                                          ScreenCase{"Screen1023x767", 1023, 767}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+// Without a placement file the main window opens in the middle of the screen, over
+// the panel's place: the panel stays above it for its whole life.
+TEST_P(SplashOnScreenTest, StaysAboveTheMainWindowShownAfterIt) {
+  SetUpMailDirectory(dir_.Path());
+  run_ = StartTavro(dir_.Path(), true);
+  ASSERT_GT(run_.pid, 0);
+  ::Display* o = Observer();
+  ::Window panel = 0;
+  PanelShot shot;
+  ASSERT_TRUE(xtest::wait_until([&] {
+    panel = FindPanel(o, run_.pid);
+    ::Window main = xtest::find_window_named(o, "Gallowmere");
+    return panel && main && xtest::viewable(o, main) && TakeShot(o, panel, &shot);
+  })) << "the panel and the main window were never up together";
+  EXPECT_TRUE(xtest::has_atom(o, panel, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+
+  // What the screen itself shows where the product line is.
+  int x = 0, y = 0;
+  ::Window child;
+  XTranslateCoordinates(o, panel, DefaultRootWindow(o), 0, 0, &x, &y, &child);
+  const Box product = shot.BoxOf(kProductLine);
+  XImage* image = XGetImage(o, DefaultRootWindow(o), x + product.x0, y + product.y0,
+                            product.x1 - product.x0, product.y1 - product.y0, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  int cRed = 0;
+  for (int yy = 0; yy < image->height; ++yy)
+    for (int xx = 0; xx < image->width; ++xx)
+      cRed += Reddish(static_cast<uint32_t>(XGetPixel(image, xx, yy) & 0xFFFFFF));
+  XDestroyImage(image);
+  EXPECT_GT(cRed, 20) << "the main window covers the panel";
+  EXPECT_EQ(StopTavro(run_), 0);
+}
+
 using SplashRefusedStartTest = SplashOnScreenTest;
 
 // The configuration's message box and the panel are up together; once the box is

@@ -30,7 +30,10 @@ TEST_P(LogListTrimTest, KeepsTheNewestLines) {
 // later ones the count left. So the list swings between 499 and 500 lines.
 INSTANTIATE_TEST_SUITE_P(Lines, LogListTrimTest,
                          testing::Values(TrimCase{500, 1, 500}, TrimCase{501, 3, 499},
-                                         TrimCase{502, 3, 500}, TrimCase{503, 5, 499}));
+                                         TrimCase{502, 3, 500}, TrimCase{503, 5, 499}),
+                         [](const auto& info) {
+                           return "Add" + std::to_string(info.param.cAdded) + "Lines";
+                         });
 
 using LogListTest = MainWindowTest;
 

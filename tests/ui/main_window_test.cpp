@@ -73,7 +73,11 @@ TEST_P(LayoutTest, SizeMessagePlacesLabelsAtTheTopAndTheListBelow) {
 // label, a list height of -5.
 INSTANTIATE_TEST_SUITE_P(ClientSizes, LayoutTest,
                          testing::Values(LayoutCase{640, 480}, LayoutCase{300, 200},
-                                         LayoutCase{100, 80}, LayoutCase{300, 15}));
+                                         LayoutCase{100, 80}, LayoutCase{300, 15}),
+                         [](const auto& info) {
+                           return "Client" + std::to_string(info.param.w) + "x" +
+                                  std::to_string(info.param.h);
+                         });
 
 struct DrawCase {
   const char* pszName;
@@ -135,7 +139,11 @@ TEST_P(MeasureItemTest, HeightLowWidthHigh) {
 // Both halves are cut to 16 bits: 255 x 300 = 76500 leaves 10964.
 INSTANTIATE_TEST_SUITE_P(Metrics, MeasureItemTest,
                          testing::Values(MeasureCase{0, 0, 0, 0}, MeasureCase{14, 6, 14, 1530},
-                                         MeasureCase{70000, 300, 4464, 10964}));
+                                         MeasureCase{70000, 300, 4464, 10964}),
+                         [](const auto& info) {
+                           return "FontHeight" + std::to_string(info.param.lMaxBaselineExt) +
+                                  "CharWidth" + std::to_string(info.param.lAveCharWidth);
+                         });
 
 TEST_F(MainWindowChildrenTest, ListItemsAreMeasuredWithTheListFont) {
   EXPECT_GT(LogFontMetrics.lMaxBaselineExt, 0);

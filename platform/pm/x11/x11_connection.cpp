@@ -30,6 +30,7 @@ const char* const kAtomNames[kAtomCount] = {
     "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_STATE_SKIP_PAGER",
     "_NET_WM_STATE_MODAL",
+    "_NET_WM_STATE_ABOVE",
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_WINDOW_TYPE_DIALOG",

@@ -41,6 +41,7 @@ enum AtomId {
   kNetWmStateSkipTaskbar,
   kNetWmStateSkipPager,
   kNetWmStateModal,
+  kNetWmStateAbove,
   kNetWmWindowType,
   kNetWmWindowTypeNormal,
   kNetWmWindowTypeDialog,

@@ -132,6 +132,11 @@ X11Surface* create_surface(X11Connection* c, const TopLevelSpec& wanted) {
   if (wanted.decoration == Decoration::MessageBox) {
     s->fixed_states.push_back(c->atoms[kNetWmStateModal]);
   }
+  // A border-only dialog of the desktop (a start-up panel) stays above the windows
+  // the program shows after it, or its short life would pass unseen behind them.
+  if (wanted.decoration == Decoration::Dialog && !wanted.owner) {
+    s->fixed_states.push_back(c->atoms[kNetWmStateAbove]);
+  }
   write_net_wm_state(s, false);
   if (wanted.owner) XSetTransientForHint(c->dpy, w, impl(wanted.owner)->window);
   set_title(s, wanted.title ? wanted.title : "");

@@ -1,0 +1,24 @@
+#include "core/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const char szUsage[] =
+    "Usage: tavro [--help | --version]\n"
+    "Watches the inbound directories that JOV.CFG in the current directory names,\n"
+    "moves completely received mail into the holding directory and runs the mail\n"
+    "processor. See tavro(1).\n";
+
+int AnswerCommandLine(int argc, char** argv) {
+  for (int iArg = 1; iArg < argc; ++iArg) {
+    if (std::strcmp(argv[iArg], "--version") == 0) {
+      std::printf("tavro %s\n", TAVRO_VERSION);
+      return 1;
+    }
+    if (std::strcmp(argv[iArg], "--help") == 0) {
+      std::fputs(szUsage, stdout);
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,12 @@
+// Mail files whose use by other processes cannot be told, reported once each: such a
+// file is never moved, and without a word the operator would only see nothing happen.
+#pragma once
+
+#include "platform/dos.h"
+
+// Notes that the scanner could not test pszPath (rc: the open's answer); logs one red
+// line unless the file could not be tested on the previous pass either.
+void NoteUntestedFile(const char* pszPath, APIRET rc);
+// Ends a scanner pass: a file that is no longer untestable is forgotten, so it is
+// reported again should it become untestable later.
+void EndUntestedPass();

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Checks of the Debian package, one per call:
+#   package_check.sh CHECK ROOT BUILD-DIR VERSION
+# "build" makes the package from BUILD-DIR and unpacks it into ROOT; every other
+# check works on what ROOT holds.
+set -euo pipefail
+check=$1 root=$2 build=$3 version=$4
+work=$(dirname "$root")
+
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+
+expected_files() {
+  cat <<LIST
+./usr/bin/tavro
+./usr/lib/systemd/system/tavro@.service
+./usr/lib/systemd/user/tavro.service
+./usr/share/applications/tavro.desktop
+./usr/share/doc/tavro/README.md
+./usr/share/doc/tavro/doc/screenshot.png
+./usr/share/doc/tavro/examples/JOV.CFG
+./usr/share/doc/tavro/examples/toss.sh
+./usr/share/icons/hicolor/32x32/apps/tavro.png
+./usr/share/icons/hicolor/64x64/apps/tavro.png
+./usr/share/man/man1/tavro.1
+LIST
+}
+
+field() {
+  dpkg-deb -f "$deb" "$1"
+}
+
+build() {
+  rm -rf "$work/deb" "$root"
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack failed"; }
+  deb=$(echo "$work"/deb/tavro_"$version"_*.deb)
+  [ -f "$deb" ] || fail "no package tavro_${version}_*.deb in $work/deb"
+  dpkg-deb -x "$deb" "$root"
+
+  [ "$(field Package)" = tavro ] || fail "Package: $(field Package)"
+  [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+  [ "$(field Section)" = net ] || fail "Section: $(field Section)"
+  [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+  [ -n "$(field Description)" ] || fail "no Description"
+  field Depends | grep -q 'libc6' || fail "Depends lacks the shared libraries: $(field Depends)"
+  field Depends | grep -q 'libx11-6' || fail "Depends lacks libx11-6: $(field Depends)"
+  field Recommends | grep -qw xterm || fail "Recommends: $(field Recommends)"
+
+  diff <(expected_files) <(cd "$root" && find . -type f | sort) || fail "unexpected file list"
+  [ -x "$root/usr/bin/tavro" ] || fail "tavro is not executable"
+  [ -x "$root/usr/share/doc/tavro/examples/toss.sh" ] || fail "toss.sh is not executable"
+  for size in 32 64; do
+    file -b "$root/usr/share/icons/hicolor/${size}x$size/apps/tavro.png" |
+      grep -q "PNG image data, $size x $size" || fail "the ${size}x$size icon is no such PNG"
+  done
+  grep -qx 'ExecStart=/usr/bin/tavro' "$root/usr/lib/systemd/system/tavro@.service" ||
+    fail "the system unit does not start /usr/bin/tavro"
+}
+
+# Anything groff or mandoc's stricter lint says about the page is a fault.
+ManualPageFormatsWithoutWarnings() {
+  local page=$root/usr/share/man/man1/tavro.1 out
+  out=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$out" ] || fail "$out"
+  out=$(mandoc -Tlint -W style "$page" 2>&1) || fail "$out"
+  [ -z "$out" ] || fail "$out"
+  grep -q "^\.TH TAVRO 1 .*tavro $version" "$page" ||
+    fail "the page does not name version $version"
+}
+
+# systemd-analyze resolves the units' dependencies (multi-user.target, ...) and the
+# program's path in a root: the unpacked package beside this machine's own units.
+UnitsPassSystemdVerify() {
+  local vroot=$work/verify-root
+  rm -rf "$vroot"
+  cp -a "$root" "$vroot"
+  cp -an /usr/lib/systemd/system/. "$vroot/usr/lib/systemd/system/"
+  cp -an /usr/lib/systemd/user/. "$vroot/usr/lib/systemd/user/"
+  local out
+  # The units' Documentation= is looked up with man(1), in the package's own pages.
+  export MANPATH=$root/usr/share/man
+  out=$(systemd-analyze verify --root="$vroot" tavro@srv-ftn.service 2>&1) || fail "$out"
+  [ -z "$out" ] || fail "$out"
+  # A user manager takes no --root: its unit is verified from a copy that starts the
+  # unpacked program, with a runtime directory of its own.
+  local user_units=$work/user-units
+  mkdir -p "$user_units" "$work/runtime" && chmod 700 "$work/runtime"
+  sed "s|^ExecStart=/usr/bin/tavro$|ExecStart=$root/usr/bin/tavro|" \
+    "$root/usr/lib/systemd/user/tavro.service" >"$user_units/tavro.service"
+  out=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "$user_units/tavro.service" 2>&1) ||
+    fail "$out"
+  [ -z "$out" ] || fail "$out"
+}
+
+DesktopEntryPassesValidation() {
+  local out
+  out=$(desktop-file-validate "$root/usr/share/applications/tavro.desktop" 2>&1) || fail "$out"
+  [ -z "$out" ] || fail "$out"
+  grep -qx 'Icon=tavro' "$root/usr/share/applications/tavro.desktop" || fail "no Icon=tavro"
+}
+
+BinaryAnswersVersionAndHelp() {
+  local dir=$work/answers
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir"
+  [ "$(env -u DISPLAY "$root/usr/bin/tavro" --version)" = "tavro $version" ] ||
+    fail "--version: $(env -u DISPLAY "$root/usr/bin/tavro" --version)"
+  env -u DISPLAY "$root/usr/bin/tavro" --help | grep -q '^Usage: tavro' || fail "--help gives no usage"
+  # Neither starts the monitor: no configuration is looked for, no placement written.
+  [ -z "$(ls -A)" ] || fail "files left behind: $(ls -A)"
+}
+
+# A short run as a service would make it: no display, a bundle waiting in the
+# inbound directory, SIGTERM once the processor has run.
+BinaryMovesMailWithoutADisplay() {
+  local dir=$work/node
+  rm -rf "$dir" && mkdir -p "$dir/in" "$dir/hold" && cd "$dir"
+  printf '#!/bin/sh\nls hold > tossed.txt\n' >toss.sh
+  chmod +x toss.sh
+  printf 'Inbound in\nHold hold\nMailProc ./toss.sh\nNoAlarm\n' >JOV.CFG
+  echo bundle >in/0000ABCD.MO0
+  env -u DISPLAY "$root/usr/bin/tavro" >stdout.log 2>stderr.log &
+  local pid=$!
+  for _ in $(seq 120); do
+    grep -q './toss.sh ended$' stdout.log && break
+    sleep 0.5
+  done
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  cat stdout.log
+  [ "$status" -eq 0 ] || fail "exit status $status; stderr: $(cat stderr.log)"
+  grep -q 'Moved in/0000ABCD.MO0$' stdout.log || fail "no Moved line"
+  grep -q './toss.sh ended$' stdout.log || fail "the processor did not run"
+  [ "$(cat tossed.txt)" = 0000ABCD.MO0 ] || fail "the processor found: $(cat tossed.txt)"
+  [ ! -e in/0000ABCD.MO0 ] || fail "the bundle is still in the inbound directory"
+}
+
+"$check"
