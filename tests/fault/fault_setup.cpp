@@ -86,10 +86,15 @@ int CountNamed(const fs::path& dir, const std::string& strPrefix) {
   return c;
 }
 
-bool HoldsNoVisibleFile(const fs::path& dir) {
+std::string VisibleFiles(const fs::path& dir) {
+  std::string files;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string()[0] != '.') return false;
+    if (it->path().filename().string()[0] != '.') files += it->path().string() + " ";
   }
-  return !ec;
+  return files;
+}
+
+bool HoldsNoVisibleFile(const fs::path& dir) {
+  return fs::is_directory(dir) && VisibleFiles(dir).empty();
 }

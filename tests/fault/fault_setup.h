@@ -34,3 +34,5 @@ bool WaitUntil(const std::function<bool()>& fn, int cSeconds);
 int CountNamed(const std::filesystem::path& dir, const std::string& strPrefix);
 // Whether the directory holds no visible file (hidden ones do not count).
 bool HoldsNoVisibleFile(const std::filesystem::path& dir);
+// The paths of its visible files, each followed by a blank.
+std::string VisibleFiles(const std::filesystem::path& dir);

@@ -87,7 +87,8 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
                HoldsNoVisibleFile(dirs.hold);
       },
       300))
-      << "mail left after the last run; its output:\n"
+      << "mail left after the last run: " << VisibleFiles(dirs.in1) << VisibleFiles(dirs.in2)
+      << VisibleFiles(dirs.hold) << "; its output:\n"
       << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
   EXPECT_EQ(StopTavro(run), 0);
 
