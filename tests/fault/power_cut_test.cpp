@@ -199,12 +199,8 @@ TEST_F(PowerCut, EveryDeliveredBundleIsWholeAndEveryMovedFileIsThereAfterTheLogR
   }
   // Undisturbed, tavro clears its stale temporary copies and moves the rest.
   TavroRun run = StartTavro(dir.path);
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2) &&
-               HoldsNoVisibleFile(dirs.hold);
-      },
-      600));
+  EXPECT_TRUE(
+      WaitUntil([&] { return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2); }, 600));
   EXPECT_EQ(StopTavro(run), 0);
   Census census = TakeCensus(set, {dirs.hold, dirs.out});
   std::vector<uint32_t> lost;
@@ -215,7 +211,7 @@ TEST_F(PowerCut, EveryDeliveredBundleIsWholeAndEveryMovedFileIsThereAfterTheLogR
       "cuts survived: %d (%d while a %llu MiB bundle was copied); bundles delivered: %zu; "
       "temporary copies found after the cuts: %d\n",
       cCuts, cBig, static_cast<unsigned long long>(cbBig >> 20), delivered.size(), cTemporaries);
-  EXPECT_EQ(Describe(lost), "none") << "not taken by the processor";
+  EXPECT_EQ(Describe(lost), "none") << "neither in hold nor taken";
   EXPECT_EQ(Describe(census.broken), "none");
   EXPECT_EQ(CountNamed(dirs.hold, ".tavro-copy."), 0);
 }
