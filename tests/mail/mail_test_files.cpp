@@ -4,9 +4,9 @@
 #include <random>
 #include <sstream>
 
-TestDirectory::TestDirectory() {
+TestDirectory::TestDirectory(const std::filesystem::path& parent) {
   std::random_device rd;
-  path = std::filesystem::temp_directory_path() / ("tavro-mail-" + std::to_string(rd()));
+  path = parent / ("tavro-mail-" + std::to_string(rd()));
   std::filesystem::create_directories(path);
 }
 

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <string>
 
-// A fresh directory under the system's temporary directory, removed by the destructor.
+// A fresh directory under the system's temporary directory (or under parent),
+// removed by the destructor.
 struct TestDirectory {
   std::filesystem::path path;
-  TestDirectory();
+  TestDirectory() : TestDirectory(std::filesystem::temp_directory_path()) {}
+  explicit TestDirectory(const std::filesystem::path& parent);
   ~TestDirectory();
 };
 

@@ -1,0 +1,38 @@
+// The mail directories of a fault test, its processor, and the second processes
+// that play mailers and careless movers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+struct FaultDirs {
+  std::filesystem::path root;  // JOV.CFG, toss.sh, tavro's output
+  std::filesystem::path in1, in2, hold, out;
+  std::filesystem::path processor;
+};
+
+// Makes two inbound directories, hold and out under mailRoot (root when empty), a
+// processor root/toss.sh and a JOV.CFG (Invisible, NoAlarm) that names them. The
+// processor moves everything in hold into a directory of
+// its own under out, so that a bundle taken twice keeps both copies.
+FaultDirs SetUpFaultDirectories(const std::filesystem::path& root,
+                                const std::filesystem::path& mailRoot = {});
+// Rewrites the processor with lines run before and after the taking.
+void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore,
+                    const std::string& strAfter = "");
+
+// Runs /bin/sh -c strScript in cwd, in a process group of its own, output discarded.
+pid_t SpawnShell(const std::string& strScript, const std::filesystem::path& cwd);
+// Kills the process group and reaps its leader.
+void EndProcessGroup(pid_t pid);
+// Polls every 100 ms until fn holds; false after cSeconds.
+bool WaitUntil(const std::function<bool()>& fn, int cSeconds);
+// Names in dir that begin with strPrefix.
+int CountNamed(const std::filesystem::path& dir, const std::string& strPrefix);
+// Whether the directory holds no visible file (hidden ones do not count).
+bool HoldsNoVisibleFile(const std::filesystem::path& dir);
+// The paths of its visible files, each followed by a blank.
+std::string VisibleFiles(const std::filesystem::path& dir);

@@ -1,0 +1,102 @@
+// tavro killed with SIGKILL at random moments, and at the moment it starts a copy,
+// while a mailer keeps writing bundles and a processor takes them out of hold.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/fault/fault_mail.h"
+#include "tests/fault/fault_setup.h"
+#include "tests/fault/mailer.h"
+#include "tests/mail/mail_test_files.h"
+#include "tests/mail_e2e/tavro_run.h"
+
+namespace fs = std::filesystem;
+
+static const char szTemporaryPrefix[] = ".tavro-copy.";
+
+// Waits (up to cSeconds) until tavro creates a temporary copy in hold.
+static bool WaitForCopyStart(const fs::path& hold, int cSeconds) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  inotify_add_watch(fd, hold.c_str(), IN_CREATE);
+  bool fSeen = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cSeconds);
+  while (!fSeen && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    alignas(inotify_event) char buf[4096];
+    ssize_t cb = read(fd, buf, sizeof buf);
+    for (ssize_t off = 0; off < cb;) {
+      const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(buf + off);
+      if (pEvent->len > 0 && std::string(pEvent->name).rfind(szTemporaryPrefix, 0) == 0)
+        fSeen = true;
+      off += sizeof(inotify_event) + pEvent->len;
+    }
+  }
+  close(fd);
+  return fSeen;
+}
+
+TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) {
+  TestDirectory dir;
+  FaultDirs dirs = SetUpFaultDirectories(dir.path);
+  BundleSet set;
+  set.seed = FaultSeed();
+  const int cKills = FaultCount("TAVRO_FAULT_KILLS", 30);
+  ChooseSizes(&set, 100000, 4 << 20);
+  std::mt19937_64 rng(set.seed);
+
+  Mailer mailer(set, dirs, 0, {false, 500, 2500});
+  int cDuringCopy = 0;
+  std::set<std::string> leftByKills;  // temporary copies found after a kill
+  for (int iKill = 0; iKill < cKills; iKill++) {
+    TavroRun run = StartTavro(dir.path);
+    ASSERT_GT(run.pid, 0);
+    // Every other kill lands just after a copy has begun; the rest anywhere.
+    if (iKill % 2 == 1 && WaitForCopyStart(dirs.hold, 4)) {
+      cDuringCopy++;
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 2500));
+    }
+    kill(run.pid, SIGKILL);
+    ASSERT_EQ(WaitForExit(run, 30), 128 + SIGKILL)
+        << "tavro ended by itself; its output:\n"
+        << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
+    for (const auto& entry : fs::directory_iterator(dirs.hold)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(szTemporaryPrefix, 0) == 0) leftByKills.insert(name);
+    }
+  }
+  mailer.Stop();
+
+  // One last undisturbed run moves what the kills left in the inbound directories;
+  // what they left in hold waits there for the processor's next run.
+  TavroRun run = StartTavro(dir.path);
+  EXPECT_TRUE(
+      WaitUntil([&] { return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2); }, 300))
+      << "mail left after the last run: " << VisibleFiles(dirs.in1) << VisibleFiles(dirs.in2)
+      << VisibleFiles(dirs.hold) << "; its output:\n"
+      << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
+  EXPECT_EQ(StopTavro(run), 0);
+
+  Census census = TakeCensus(set, {dirs.in1, dirs.in2, dirs.hold, dirs.out});
+  std::printf(
+      "kills survived: %d (%d just after a copy began); bundles: %u; taken twice: %d; "
+      "temporary copies left by the kills: %zu\n",
+      cKills, cDuringCopy, mailer.Next(), census.Duplicates(), leftByKills.size());
+  EXPECT_EQ(Describe(census.Missing(mailer.Next())), "none") << "lost";
+  EXPECT_EQ(Describe(census.broken), "none") << "partial or unknown under a mail name";
+  // Start-up removes the temporary copies that a kill left in hold.
+  EXPECT_EQ(CountNamed(dirs.hold, szTemporaryPrefix), 0);
+  EXPECT_GT(cDuringCopy, 0);
+}
