@@ -2,9 +2,11 @@
 // runs the mail processor once for every batch that moved mail.
 #include "mail/mover.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "mail/launcher.h"
+#include "mail/mail_filter.h"
 #include "ui/activity_log.h"
 
 // Copy first, delete after: a file is never in neither place. A different file of
@@ -53,6 +55,24 @@ static PendingFile* TakePendingFiles(MonitorState* pState) {
   return pBatch;
 }
 
+int HoldHasMail(MonitorState* pState) {
+  if (pState->pszHold == nullptr) return 0;
+  char szPattern[512];
+  std::snprintf(szPattern, sizeof szPattern, "%s/*.*", pState->pszHold);
+  FILEFINDBUF3 ffb;
+  HDIR hdir = HDIR_CREATE;
+  ULONG cFound = 1;
+  // A handle of its own: the scanner's search on the default handle goes on meanwhile.
+  if (DosFindFirst(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound, FIL_NAMEONLY) !=
+      NO_ERROR)
+    return 0;
+  int fMail = IsMailFile(ffb.achName);
+  while (!fMail && DosFindNext(hdir, &ffb, sizeof ffb, &cFound) == NO_ERROR)
+    fMail = IsMailFile(ffb.achName);
+  DosFindClose(hdir);
+  return fMail;
+}
+
 void MoverThread(void* pArg) {
   MonitorState* pState = static_cast<MonitorState*>(pArg);
 
@@ -64,6 +84,12 @@ void MoverThread(void* pArg) {
               static_cast<unsigned long>(cRemoved), pState->pszHold);
   }
   LogPrintf(hwndLogList, CLR_BLACK, "Ready");
+  // Mail that an earlier run moved but whose processor run never ended (a kill, a
+  // power cut) would otherwise wait in hold until unrelated mail arrived.
+  if (HoldHasMail(pState)) {
+    LogPrintf(hwndLogList, CLR_BLUE, "Mail waiting in %s", pState->pszHold);
+    RunMailProcessor(pState);
+  }
   for (;;) {
     LogPrintf(hwndLogList, CLR_BLACK, "Waiting for mail");
     APIRET rc = DosWaitEventSem(pState->hevNewMail, SEM_INDEFINITE_WAIT);

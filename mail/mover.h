@@ -10,3 +10,5 @@ void MoverThread(void* pArg);  // pArg: the MonitorState; never returns
 // call for a processor run: those moved, and those kept back because a different file
 // of the same name still waits in the holding directory.
 int MoveBatch(MonitorState* pState, PendingFile* pBatch);
+// Whether the holding directory holds a mail file (one the name filter accepts).
+int HoldHasMail(MonitorState* pState);

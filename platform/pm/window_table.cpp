@@ -153,8 +153,14 @@ POINTL origin_in_top(Window* w) {
 
 void destroy_windows_of(Anchor* a) {
   for (HWND hwnd : top_levels()) {
-    Window* w = find_window(hwnd);
-    if (w && w->anchor == a) destroy_tree(hwnd);
+    // Another thread may destroy its own windows meanwhile: look while the table is held.
+    bool own;
+    {
+      std::lock_guard lock(table_mutex);
+      auto it = windows.find(hwnd);
+      own = it != windows.end() && it->second->anchor == a;
+    }
+    if (own) destroy_tree(hwnd);
   }
 }
 

@@ -41,10 +41,11 @@ TEST(HoldNameClash, TheProcessorRunsSoThatTheNewFileFollowsWithoutOtherMail) {
       "mkdir -p taken\n"
       "for f in hold/*; do [ -e \"$f\" ] && mv \"$f\" \"taken/$(date +%s%N)-${f#hold/}\"; "
       "done\n");
+  // Put in place once tavro runs: mail in hold at the start is processed at once.
+  TavroRun run = StartTavro(dir.path);
+  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 1, 60));
   WriteTextFile(dir.path / "hold" / "SAME.MO0", "the bundle a failed toss left behind");
   WriteTextFile(dir.path / "inbound" / "SAME.MO0", "a new bundle of the same name");
-
-  TavroRun run = StartTavro(dir.path);
   fs::path inbound = dir.path / "inbound";
   auto bothTaken = [&](const std::vector<std::string>&) {
     std::set<std::string> contents;
@@ -63,4 +64,27 @@ TEST(HoldNameClash, TheProcessorRunsSoThatTheNewFileFollowsWithoutOtherMail) {
   ASSERT_GE(iRefused, 0);
   EXPECT_GT(iMoved, iRefused);
   EXPECT_FALSE(fs::exists(inbound / "SAME.MO0"));
+}
+
+// A kill or a power cut after a copy and before the processor's run leaves mail in
+// hold; the next start runs the processor for it without waiting for other mail.
+TEST(MailLeftInHold, IsProcessedAtTheStartAndOnlyMailCountsAsSuch) {
+  TestDirectory dir;
+  SetUpMailDirectory(dir.path);
+  WriteTextFile(dir.path / "hold" / "notes.txt", "not mail");
+  TavroRun run = StartTavro(dir.path);
+  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 1, 60));
+  EXPECT_EQ(StopTavro(run), 0);
+  EXPECT_EQ(ActivityLines(run), (std::vector<std::string>{"Ready", "Waiting for mail"}));
+
+  WriteTextFile(dir.path / "hold" / "LEFT.MO0", "moved before the kill");
+  run = StartTavro(dir.path);
+  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 1, 60));
+  EXPECT_EQ(StopTavro(run), 0);
+  std::string strProcessor = (dir.path / "toss.sh").string();
+  EXPECT_EQ(ActivityLines(run),
+            (std::vector<std::string>{"Ready", "Mail waiting in " + (dir.path / "hold").string(),
+                                      "Starting " + strProcessor, strProcessor + " ended",
+                                      "Waiting for mail"}));
+  EXPECT_EQ(ReadTextFile(dir.path / "taken" / "LEFT.MO0"), "moved before the kill");
 }
