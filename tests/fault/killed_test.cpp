@@ -82,6 +82,8 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
   // One last undisturbed run moves what the kills left in the inbound directories;
   // what they left in hold waits there for the processor's next run.
   TavroRun run = StartTavro(dir.path);
+  // Up and able to take a request to end: the inbound directories may already be empty.
+  EXPECT_TRUE(WaitForLine(run, "Waiting for mail", 1, 120));
   EXPECT_TRUE(
       WaitUntil([&] { return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2); }, 300))
       << "mail left after the last run: " << VisibleFiles(dirs.in1) << VisibleFiles(dirs.in2)

@@ -199,6 +199,8 @@ TEST_F(PowerCut, EveryDeliveredBundleIsWholeAndEveryMovedFileIsThereAfterTheLogR
   }
   // Undisturbed, tavro clears its stale temporary copies and moves the rest.
   TavroRun run = StartTavro(dir.path);
+  // Up and able to take a request to end: the inbound directories may already be empty.
+  EXPECT_TRUE(WaitForLine(run, "Waiting for mail", 1, 120));
   EXPECT_TRUE(
       WaitUntil([&] { return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2); }, 600));
   EXPECT_EQ(StopTavro(run), 0);
