@@ -1,5 +1,6 @@
 #include "mail/untested_files.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,10 +33,14 @@ static void FreeUntestedList(UntestedFile* pList) {
 
 void NoteUntestedFile(const char* pszPath, APIRET rc) {
   if (IsListed(pUntestedThisPass, pszPath)) return;
-  if (!IsListed(pUntestedLastPass, pszPath)) {
-    LogPrintf(hwndLogList, CLR_RED, "Unable to test %s, RC=%d; run TAVRO as the mailer's user",
-              pszPath, static_cast<int>(rc));
-  }
+  // The scanner starts before the window: until the list exists, a report would be
+  // lost, so the file counts as reported only once the line was posted.
+  HWND hwndList = std::atomic_ref<HWND>(hwndLogList).load();
+  if (!IsListed(pUntestedLastPass, pszPath) &&
+      (hwndList == NULLHANDLE ||
+       !LogPrintf(hwndList, CLR_RED, "Unable to test %s, RC=%d; run TAVRO as the mailer's user",
+                  pszPath, static_cast<int>(rc))))
+    return;
   // Without memory the file is merely reported again on the next pass.
   UntestedFile* pFile = static_cast<UntestedFile*>(std::malloc(sizeof(UntestedFile)));
   char* pszCopy = static_cast<char*>(std::malloc(std::strlen(pszPath) + 1));

@@ -5,7 +5,8 @@
 #include "platform/dos.h"
 
 // Notes that the scanner could not test pszPath (rc: the open's answer); logs one red
-// line unless the file could not be tested on the previous pass either.
+// line unless the file could not be tested on the previous pass either (a line that
+// could not be shown yet is tried again on the next pass).
 void NoteUntestedFile(const char* pszPath, APIRET rc);
 // Ends a scanner pass: a file that is no longer untestable is forgotten, so it is
 // reported again should it become untestable later.

@@ -20,15 +20,18 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
 # shown here, and any report fails the run.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_TSAN=ON
 cmake --build build-tsan -j"$jobs"
-rm -rf build-tsan/reports && mkdir -p build-tsan/reports
-export TSAN_OPTIONS="log_path=$PWD/build-tsan/reports/tsan"
+# A directory that every user may write to: one test runs tavro as user nobody.
+tsan_reports=$(mktemp -d /tmp/tavro-tsan.XXXXXX)
+chmod 1777 "$tsan_reports"
+export TSAN_OPTIONS="log_path=$tsan_reports/tsan"
 tsan_status=0
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'unit|e2e|peers' || tsan_status=$?
 unset TSAN_OPTIONS
-if compgen -G 'build-tsan/reports/tsan.*' > /dev/null; then
-  cat build-tsan/reports/tsan.*
+if compgen -G "$tsan_reports/tsan.*" > /dev/null; then
+  cat "$tsan_reports"/tsan.*
   tsan_status=1
 fi
+rm -rf "$tsan_reports"
 [ "$tsan_status" -eq 0 ]
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_FUZZ=ON

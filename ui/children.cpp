@@ -1,4 +1,6 @@
 // The client's children: the name label, the "Session Active" label and the list.
+#include <atomic>
+
 #include "core/state.h"
 #include "mail/mover.h"
 #include "ui/main_window.h"
@@ -11,9 +13,11 @@ void CreateChildWindows(HWND hwndParent) {
   hwndSessionLabel =
       WinCreateWindow(hwndParent, WC_STATIC, "Session Active", SS_TEXT | DT_RIGHT | DT_BOTTOM, 0, 0,
                       140, 16, hwndParent, HWND_BOTTOM, ID_SESSION_LABEL, nullptr, nullptr);
-  hwndLogList = WinCreateWindow(hwndParent, WC_LISTBOX, "",
-                                WS_VISIBLE | LS_OWNERDRAW | LS_NOADJUSTPOS | LS_HORZSCROLL, 0, 0, 0,
-                                0, hwndParent, HWND_BOTTOM, ID_LOG_LIST, nullptr, nullptr);
+  // The scanner, already running, reports to the list as soon as it exists.
+  std::atomic_ref<HWND>(hwndLogList)
+      .store(WinCreateWindow(hwndParent, WC_LISTBOX, "",
+                             WS_VISIBLE | LS_OWNERDRAW | LS_NOADJUSTPOS | LS_HORZSCROLL, 0, 0, 0, 0,
+                             hwndParent, HWND_BOTTOM, ID_LOG_LIST, nullptr, nullptr));
 
   LONG lColor = CLR_WHITE;
   WinSetPresParam(hwndLogList, PP_BACKGROUNDCOLORINDEX, sizeof(lColor), &lColor);

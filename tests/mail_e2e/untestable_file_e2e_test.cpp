@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +20,9 @@ namespace fs = std::filesystem;
 
 TEST(UntestableFile, IsKeptAndReportedOnceInRedWithTheUserToRunAs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run tavro as another user";
+  if (std::system("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups test -x " TAVRO_EXE
+                  " -a -r " TAVRO_EXE) != 0)
+    GTEST_SKIP() << "user nobody cannot run " TAVRO_EXE " where it lies";
   TestDirectory dir;
   SetUpMailDirectory(dir.path);
   for (const fs::path& path : {dir.path, dir.path / "inbound", dir.path / "hold"})
