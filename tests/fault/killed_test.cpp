@@ -1,9 +1,6 @@
 // tavro killed with SIGKILL at random moments, and at the moment it starts a copy,
 // while a mailer keeps writing bundles and a processor takes them out of hold.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include "tests/fault/fault_mail.h"
 #include "tests/fault/fault_setup.h"
 #include "tests/fault/mailer.h"
+#include "tests/mail/inotify_wait.h"
 #include "tests/mail/mail_test_files.h"
 #include "tests/mail_e2e/tavro_run.h"
 
@@ -26,24 +24,9 @@ static const char szTemporaryPrefix[] = ".tavro-copy.";
 
 // Waits (up to cSeconds) until tavro creates a temporary copy in hold.
 static bool WaitForCopyStart(const fs::path& hold, int cSeconds) {
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  inotify_add_watch(fd, hold.c_str(), IN_CREATE);
-  bool fSeen = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cSeconds);
-  while (!fSeen && std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0) continue;
-    alignas(inotify_event) char buf[4096];
-    ssize_t cb = read(fd, buf, sizeof buf);
-    for (ssize_t off = 0; off < cb;) {
-      const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(buf + off);
-      if (pEvent->len > 0 && std::string(pEvent->name).rfind(szTemporaryPrefix, 0) == 0)
-        fSeen = true;
-      off += sizeof(inotify_event) + pEvent->len;
-    }
-  }
-  close(fd);
-  return fSeen;
+  return WaitForInotify(hold, IN_CREATE, cSeconds, [](const inotify_event& event) {
+    return event.len > 0 && std::string(event.name).rfind(szTemporaryPrefix, 0) == 0;
+  });
 }
 
 TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) {

@@ -1,7 +1,5 @@
 // The whole hand-off with the real tavro, a real processor script and real files.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/mail/file_holder.h"
+#include "tests/mail/inotify_wait.h"
 #include "tests/mail/mail_test_files.h"
 #include "tests/mail_e2e/tavro_run.h"
 
@@ -38,22 +37,8 @@ class MailFlow : public ::testing::Test {
 // Waits until the scanner has closed the file twice: the first look offered it, so
 // by the second it is pending.
 static bool WaitUntilOffered(const fs::path& file) {
-  int fd = inotify_init1(IN_NONBLOCK);
-  inotify_add_watch(fd, file.c_str(), IN_CLOSE);
   int cClosed = 0;
-  for (int i = 0; i < 1200 && cClosed < 2; i++) {
-    pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0) continue;
-    alignas(inotify_event) char buf[4096];
-    ssize_t cb = read(fd, buf, sizeof buf);
-    for (ssize_t off = 0; off < cb;) {
-      const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(buf + off);
-      if (pEvent->mask & IN_CLOSE) cClosed++;
-      off += sizeof(inotify_event) + pEvent->len;
-    }
-  }
-  close(fd);
-  return cClosed >= 2;
+  return WaitForInotify(file, IN_CLOSE, 120, [&](const inotify_event&) { return ++cClosed >= 2; });
 }
 
 TEST_F(MailFlow, FileHeldOpenBySecondProcessMovesOnlyOnceClosed) {

@@ -1,0 +1,13 @@
+// Waiting for what another process does to a file or directory, as the kernel reports it.
+#pragma once
+
+#include <sys/inotify.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+// Watches path for the events in mask and hands each to fnDone until it returns true
+// (then true) or cSeconds have passed (then false).
+bool WaitForInotify(const std::filesystem::path& path, uint32_t mask, int cSeconds,
+                    const std::function<bool(const inotify_event&)>& fnDone);
