@@ -9,23 +9,34 @@
 
 // Only the scanner's thread uses these sets. Sets, not lists: a backlog of thousands
 // of untestable files is looked up once per file and pass.
-static std::unordered_set<std::string> UntestedLastPass;
-static std::unordered_set<std::string> UntestedThisPass;
+struct UntestedFiles {
+  std::unordered_set<std::string> LastPass;
+  std::unordered_set<std::string> ThisPass;
+};
+
+// The scanner runs until the process ends, so the sets are never destroyed: a static
+// destructor at exit would pull them from under a pass still in progress.
+static UntestedFiles& Untested() {
+  static UntestedFiles* pUntested = new UntestedFiles;
+  return *pUntested;
+}
 
 void NoteUntestedFile(const char* pszPath, APIRET rc) {
-  if (UntestedThisPass.count(pszPath)) return;
+  UntestedFiles& untested = Untested();
+  if (untested.ThisPass.count(pszPath)) return;
   // The scanner starts before the window: until the list exists, a report would be
   // lost, so the file counts as reported only once the line was posted.
   HWND hwndList = std::atomic_ref<HWND>(hwndLogList).load();
-  if (!UntestedLastPass.count(pszPath) &&
+  if (!untested.LastPass.count(pszPath) &&
       (hwndList == NULLHANDLE ||
        !LogPrintf(hwndList, CLR_RED, "Unable to test %s, RC=%d; run TAVRO as the mailer's user",
                   pszPath, static_cast<int>(rc))))
     return;
-  UntestedThisPass.insert(pszPath);
+  untested.ThisPass.insert(pszPath);
 }
 
 void EndUntestedPass() {
-  UntestedLastPass.swap(UntestedThisPass);
-  UntestedThisPass.clear();
+  UntestedFiles& untested = Untested();
+  untested.LastPass.swap(untested.ThisPass);
+  untested.ThisPass.clear();
 }
