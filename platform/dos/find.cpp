@@ -18,6 +18,7 @@ struct Search {
   size_t next = 0;  // the entry of the listing to look at next
   std::string dir;
   std::string pattern;
+  bool fEveryName = false;  // the pattern matches every name: no need to try it
   ULONG attributes = 0;
   bool fFull = true;  // FIL_STANDARD: sizes and dates too
 };
@@ -192,12 +193,11 @@ void FillFound(PFILEFINDBUF3 buf, const char* name, const struct stat& st, ULONG
 APIRET Next(Search& s, PFILEFINDBUF3 buf) {
   if (!s.listing) return ERROR_NO_MORE_FILES;
   const bool fMode = s.fFull || (s.attributes & MUST_HAVE_READONLY);
-  const bool fEveryName = MatchesEveryName(s.pattern);
   std::string path;
   while (s.next < s.listing->entries.size()) {
     const Listing::Entry& entry = s.listing->entries[s.next++];
     const char* name = &s.listing->names[entry.name];
-    if (!fEveryName && !WildMatch(s.pattern, name)) continue;
+    if (!s.fEveryName && !WildMatch(s.pattern, name)) continue;
     Kind kind = KindOfDirent(entry.type);
     if (kind == Kind::kNever) continue;
     if (kind != Kind::kAsk &&
@@ -273,6 +273,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
       return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(err);
     search->dir = dir;
     search->pattern = last;
+    search->fEveryName = dos::MatchesEveryName(last);
     search->attributes = flAttribute;
     search->fFull = ulInfoLevel == FIL_STANDARD;
     rc = dos::Next(*search, buf);

@@ -20,9 +20,9 @@ unsigned DeniedBy(ULONG shareMode);
 // Admits the open regular file fd: refused with ERROR_SHARING_VIOLATION when it
 // conflicts, either way, with an open of this process in the table, or when it
 // denies others and another process holds the file open in a mode it denies, and
-// with ERROR_ACCESS_DENIED when that cannot be told (see TestOtherOpens). An in-process conflict is
-// waited out for up to graceMs. On success the open is in the table under *ticket and *st describes
-// the file.
+// with ERROR_ACCESS_DENIED when that cannot be told (see TestOtherOpens). An
+// in-process conflict is waited out for up to graceMs. On success the open is in the
+// table under *ticket and *st describes the file.
 APIRET AdmitOpen(int fd, unsigned access, unsigned deny, bool testOthers, int graceMs,
                  uint64_t* ticket, struct stat* st);
 // Ends an admitted open (the caller closes the descriptor).
