@@ -4,37 +4,111 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "mail/launcher.h"
 #include "mail/mail_filter.h"
+#include "mail/unmovable_files.h"
 #include "ui/activity_log.h"
 
-// Copy first, delete after: a file is never in neither place. A different file of
-// the same name still waiting in the holding directory is kept (ERROR_FILE_EXISTS):
-// the processor has not taken it yet, and replacing it would lose mail.
+// A file of the same name still waiting in the holding directory is kept
+// (ERROR_FILE_EXISTS) unless it has the same bytes: the processor has not taken it
+// yet, and replacing it would lose mail.
 static const ULONG ulCopyOptions = DCPY_EXISTING | DCPY_KEEPDIFFERENT;
+
+// Inbound directories where a file could not be put back under its name because a
+// new one had taken it: tried again after every batch. Only the mover's thread.
+static std::unordered_set<std::string>& ClaimsLeft() {
+  static auto* pDirs = new std::unordered_set<std::string>;
+  return *pDirs;
+}
+
+static void RecoverClaims(const std::string& strDir) {
+  ULONG cRecovered = 0, cLeft = 0;
+  if (DosRecoverClaims(strDir.c_str(), &cRecovered, &cLeft) != NO_ERROR) return;
+  if (cRecovered > 0) {
+    LogPrintf(hwndLogList, CLR_BLACK, "Put back %lu files that a move had taken out of %s",
+              static_cast<unsigned long>(cRecovered), strDir.c_str());
+  }
+  if (cLeft > 0) {
+    ClaimsLeft().insert(strDir);
+  } else {
+    ClaimsLeft().erase(strDir);
+  }
+}
+
+static std::string DirectoryOf(const char* pszPath) {
+  const char* pszSlash = std::strrchr(pszPath, '/');
+  return pszSlash == nullptr ? std::string(".") : std::string(pszPath, pszSlash - pszPath);
+}
+
+// Whether the batch has been announced. A batch of files already reported as
+// unmovable, offered again on every pass, logs nothing until one of them moves.
+static int fBatchAnnounced = 0;
+
+static void AnnounceBatch() {
+  if (fBatchAnnounced) return;
+  LogPrintf(hwndLogList, CLR_BLUE, "New mail to process");
+  fBatchAnnounced = 1;
+}
+
+// Moves one file: the inbound file is claimed (renamed to a hidden name, so a writer
+// or another mover cannot change or take it meanwhile), copied durably and removed
+// only then; on any failure it is put back under its name. Returns 1 when the file
+// calls for a processor run.
+static int MoveFile(MonitorState* pState, const char* pszPath) {
+  HCLAIM hc = 0;
+  APIRET rc = pState->pszHold == nullptr ? DosCopy(pszPath, pState->pszHold, ulCopyOptions)
+                                         : DosClaimFile(pszPath, &hc);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    ForgetUnmovableFile(pszPath);
+    return 0;
+  }
+  if (rc != NO_ERROR && rc != ERROR_SHARING_VIOLATION && rc != ERROR_INTERRUPT &&
+      rc != ERROR_INVALID_PARAMETER) {
+    NoteUnmovableFile(pszPath, rc);
+    return 0;
+  }
+  if (rc == NO_ERROR) {
+    ForgetUnmovableFile(pszPath);
+    rc = DosCopyClaimed(hc, pState->pszHold, ulCopyOptions);
+    if (rc == NO_ERROR) {
+      APIRET rcRemove = DosReleaseClaim(hc, CLAIM_REMOVE);
+      AnnounceBatch();
+      if (rcRemove == NO_ERROR) {
+        LogPrintf(hwndLogList, CLR_BLACK, "Moved %s", pszPath);
+      } else {
+        LogPrintf(hwndLogList, CLR_RED, "Copied %s, but unable to remove it, RC=%d", pszPath,
+                  static_cast<int>(rcRemove));
+      }
+      return 1;
+    }
+    if (DosReleaseClaim(hc, CLAIM_RESTORE) != NO_ERROR) ClaimsLeft().insert(DirectoryOf(pszPath));
+  }
+  AnnounceBatch();
+  LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d", pszPath, static_cast<int>(rc));
+  // Only the processor takes the waiting file away; without a run the new one would
+  // wait until unrelated mail arrived.
+  return rc == ERROR_FILE_EXISTS ? 1 : 0;
+}
 
 int MoveBatch(MonitorState* pState, PendingFile* pBatch) {
   int cForProcessor = 0;
+  fBatchAnnounced = 0;
+  for (PendingFile* pFile = pBatch; pFile != nullptr; pFile = pFile->pNext)
+    if (!IsReportedUnmovable(pFile->pszPath)) AnnounceBatch();
   while (pBatch != nullptr) {
     PendingFile* pFile = pBatch;
     pBatch = pFile->pNext;
-
-    APIRET rc = DosCopy(pFile->pszPath, pState->pszHold, ulCopyOptions);
-    if (rc == NO_ERROR) {
-      cForProcessor++;
-      LogPrintf(hwndLogList, CLR_BLACK, "Moved %s", pFile->pszPath);
-      DosDelete(pFile->pszPath);
-    } else if (rc != ERROR_FILE_NOT_FOUND) {
-      LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d", pFile->pszPath,
-                static_cast<int>(rc));
-      // Only the processor takes the waiting file away; without a run the new one
-      // would wait until unrelated mail arrived.
-      if (rc == ERROR_FILE_EXISTS) cForProcessor++;
-    }
+    cForProcessor += MoveFile(pState, pFile->pszPath);
     std::free(pFile->pszPath);
     std::free(pFile);
   }
+  std::vector<std::string> aDirs(ClaimsLeft().begin(), ClaimsLeft().end());
+  for (const std::string& strDir : aDirs) RecoverClaims(strDir);
   return cForProcessor;
 }
 
@@ -83,6 +157,9 @@ void MoverThread(void* pArg) {
     LogPrintf(hwndLogList, CLR_BLACK, "Removed %lu stale temporary copies from %s",
               static_cast<unsigned long>(cRemoved), pState->pszHold);
   }
+  // A move cut short by a kill or a power cut left its file under a hidden name.
+  for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext)
+    RecoverClaims(pArea->pszPath);
   LogPrintf(hwndLogList, CLR_BLACK, "Ready");
   // Mail that an earlier run moved but whose processor run never ended (a kill, a
   // power cut) would otherwise wait in hold until unrelated mail arrived.
@@ -104,7 +181,6 @@ void MoverThread(void* pArg) {
     PendingFile* pBatch = TakePendingFiles(pState);
     if (pBatch == nullptr) continue;
 
-    LogPrintf(hwndLogList, CLR_BLUE, "New mail to process");
     if (MoveBatch(pState, pBatch) > 0) RunMailProcessor(pState);
   }
 }

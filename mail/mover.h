@@ -5,10 +5,12 @@
 
 void MoverThread(void* pArg);  // pArg: the MonitorState; never returns
 
-// Copies every file of a detached batch into the holding directory and deletes the
-// inbound file after a good copy; frees every node. Returns the number of files that
-// call for a processor run: those moved, and those kept back because a different file
-// of the same name still waits in the holding directory.
+// Moves every file of a detached batch into the holding directory: the inbound file
+// is removed only once the holding directory durably holds exactly its bytes, and a
+// file that cannot be taken out of its inbound directory is not copied at all. Frees
+// every node. Returns the number of files that call for a processor run: those moved,
+// and those kept back because a different file of the same name still waits in the
+// holding directory.
 int MoveBatch(MonitorState* pState, PendingFile* pBatch);
 // Whether the holding directory holds a mail file (one the name filter accepts).
 int HoldHasMail(MonitorState* pState);

@@ -8,11 +8,12 @@
 #include <cstring>
 
 #include "mail/mail_filter.h"
-#include "mail/untested_files.h"
+#include "mail/scanner_reports.h"
 #include "ui/activity_log.h"
 
 // Succeeds only while nobody else has the file open, in any mode. A file that is in
-// use, or gone, simply waits for a later pass; one that cannot be tested is reported.
+// use simply waits for a later pass, one that is gone (the mover may have taken it
+// since the directory was read) is no news; one that cannot be tested is reported.
 static int IsCompletelyReceived(const char* pszPath) {
   HFILE hf = 0;
   ULONG ulAction = 0;
@@ -20,7 +21,8 @@ static int IsCompletelyReceived(const char* pszPath) {
       pszPath, &hf, &ulAction, 0, FILE_NORMAL, OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
       OPEN_ACCESS_READONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_FAIL_ON_ERROR, nullptr);
   if (rc != NO_ERROR) {
-    if (rc != ERROR_SHARING_VIOLATION && rc != ERROR_FILE_NOT_FOUND) NoteUntestedFile(pszPath, rc);
+    if (rc != ERROR_SHARING_VIOLATION && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_OPEN_FAILED)
+      NoteUntestedFile(pszPath, rc);
     return 0;
   }
   DosClose(hf);
@@ -37,6 +39,7 @@ static void ScanInbound(MonitorState* pState, const char* pszDir) {
   std::snprintf(szPattern, sizeof szPattern, "%s/*.*", pszDir);
   // Only the name is used: FIL_NAMEONLY spares a look at every entry of the directory.
   APIRET rc = DosFindFirst(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound, FIL_NAMEONLY);
+  NoteInboundSearch(pszDir, rc);
   while (rc == NO_ERROR) {
     if (IsMailFile(ffb.achName)) {
       int cch = std::snprintf(szPath, sizeof szPath, "%s/%s", pszDir, ffb.achName);

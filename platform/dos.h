@@ -71,6 +71,8 @@ typedef ULONG HMODULE;
 #define ERROR_QUE_INVALID_NAME 352  // a queue name without the "\QUEUES\" prefix
 #define ERROR_INVALID_ADDRESS 487  // DosFreeMem of a block the layer did not hand out
 #define ERROR_TIMEOUT 640
+// Extension: DosOpen of a symbolic link as the last component, which is never opened.
+#define ERROR_IS_SYMBOLIC_LINK 1921
 
 // ---- Directory search ---------------------------------------------------------
 #define HDIR_SYSTEM 1
@@ -189,6 +191,37 @@ APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption);
 APIRET DosRemoveStaleCopies(PCSZ pszDirectory, PULONG pcRemoved);
 // Removes a file, never a directory.
 APIRET DosDelete(PCSZ pszFile);
+
+// Extension: a move out of a directory that can neither lose nor mix a file. The
+// file is claimed first: renamed to a hidden name of the layer's own in its own
+// directory (atomic, so of two claimants one wins, and a new file under the old name
+// is left alone), and read-leased, so that any process that opens it to write breaks
+// the claim (where no lease can be had, /proc shows that no other process can write
+// to it, and its size and times must stay as they were). The claimed file is copied
+// and then removed, or put back under its name.
+typedef ULONG HCLAIM, *PHCLAIM;
+#define CLAIM_RESTORE 0  // put the file back under its name
+#define CLAIM_REMOVE 1   // its copy is durable: remove it
+// ERROR_FILE_NOT_FOUND: the file (or its directory) is gone. ERROR_SHARING_VIOLATION:
+// another process holds it open to write; it stays under its name. Anything else
+// (ERROR_ACCESS_DENIED for a read-only directory or a file that is not a regular
+// one, ERROR_FILENAME_EXCED_RANGE for a name too long for the hidden name) means the
+// file cannot be taken out of its directory; nothing was changed.
+APIRET DosClaimFile(PCSZ pszFile, PHCLAIM phc);
+// Copies a claimed file into the directory pszTarget under the name it had, with
+// DosCopy's options and results; ERROR_SHARING_VIOLATION when a process opened it to
+// write during the copy (the copy is then given up).
+APIRET DosCopyClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption);
+// Ends a claim. CLAIM_REMOVE removes the file for good (also from the directory's
+// record on disk). CLAIM_RESTORE puts it back under its name; ERROR_FILE_EXISTS when
+// another file has taken the name meanwhile: the file then stays claimed until
+// DosRecoverClaims can put it back.
+APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow);
+// Puts back, under their names, the files that claims in pszDirectory left behind
+// (a killed process, a power cut, a name that was taken): only the layer's own
+// hidden names, only regular files that no process holds open, only where the name
+// is free. *pcRecovered tells how many; *pcLeft how many must wait for their name.
+APIRET DosRecoverClaims(PCSZ pszDirectory, PULONG pcRecovered, PULONG pcLeft);
 
 // ---- Threads, priority, process -------------------------------------------------
 typedef void (*PFNTHREAD)(void* pArg);

@@ -3,6 +3,7 @@
 // and the directory is flushed: after a crash at any moment the final name holds
 // the old file or the whole new one. The caller deletes the source once this
 // returns 0, so every doubt ends in an error.
+#include "platform/dos/copy_into.h"
 #include "platform/dos/copy_temporaries.h"
 #include "platform/dos/share.h"
 
@@ -20,9 +21,6 @@
 namespace dos {
 namespace {
 
-// In-process conflicts are waited out this long: a scanner's test holds a file for
-// an instant only.
-constexpr int kShareGraceMs = 100;
 constexpr size_t kChunk = 1 << 30;
 
 bool Fallback(int err) {
@@ -144,7 +142,7 @@ APIRET WriteTemporary(int in, int out, const struct stat& source) {
 
 // Copies an admitted source into the open target directory under name.
 APIRET CopyInto(int in, const struct stat& source, int dirfd, const std::string& name,
-                ULONG ulOption) {
+                ULONG ulOption, const CopyGuard& guard) {
   struct stat target;
   if (fstatat(dirfd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return ERROR_CANNOT_COPY;
@@ -155,9 +153,13 @@ APIRET CopyInto(int in, const struct stat& source, int dirfd, const std::string&
   int out = CreateTemporary(dirfd, &temp, &ticket);
   if (out < 0) return errno == EINTR ? ERROR_INTERRUPT : ApiretFromErrno(errno);
   APIRET rc = WriteTemporary(in, out, source);
+  if (!rc && guard.stillWhole) rc = guard.stillWhole();
   if (!rc)
-    rc = PublishTemporary(
-        [&] { return Publish(dirfd, temp, name, out, source.st_size, source, ulOption); });
+    rc = PublishTemporary([&] {
+      APIRET published = Publish(dirfd, temp, name, out, source.st_size, source, ulOption);
+      if (!published && guard.published) *guard.published = true;
+      return published;
+    });
   close(out);
   if (rc) unlinkat(dirfd, temp.c_str(), 0);
   ForgetTemporary(ticket);
@@ -166,6 +168,27 @@ APIRET CopyInto(int in, const struct stat& source, int dirfd, const std::string&
 }
 
 }  // namespace
+
+APIRET CopyIntoDirectory(int in, const struct stat& source, const std::string& sourceDir,
+                         const std::string& targetDir, const std::string& name, ULONG ulOption,
+                         const CopyGuard& guard) {
+  int dirfd = open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ApiretFromErrno(errno);
+  APIRET rc;
+  struct stat target, home;
+  if (fstat(dirfd, &target) != 0) {
+    rc = ApiretFromErrno(errno);
+  } else if (stat(sourceDir.c_str(), &home) == 0 && home.st_dev == target.st_dev &&
+             home.st_ino == target.st_ino) {
+    rc = ERROR_CANNOT_COPY;  // the file onto itself: the delete that follows would lose it
+  } else {
+    rc = CopyInto(in, source, dirfd, name, ulOption, guard);
+  }
+  close(dirfd);
+  return rc;
+}
+
 }  // namespace dos
 
 // pszTarget names the directory; the copy takes the source's own name there.
@@ -176,33 +199,17 @@ APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption) {
   if (!pszSource || !*pszSource || !pszTarget || !*pszTarget ||
       (ulOption & ~(DCPY_EXISTING | DCPY_FAILEAS | DCPY_KEEPDIFFERENT)))
     return ERROR_INVALID_PARAMETER;
-  std::string source = dos::LiteralPath(pszSource), dir = dos::LiteralPath(pszTarget);
-  std::string name = dos::BaseName(source);
+  std::string source = dos::LiteralPath(pszSource);
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (in < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : dos::ApiretFromErrno(errno);
   uint64_t ticket;
   struct stat st;
   APIRET rc = dos::AdmitOpen(in, dos::kRead, dos::kWrite, true, dos::kShareGraceMs, &ticket, &st);
-  if (rc) {
-    close(in);
-    return rc;
+  if (!rc) {
+    rc = dos::CopyIntoDirectory(in, st, dos::DirName(source), dos::LiteralPath(pszTarget),
+                                dos::BaseName(source), ulOption, {});
+    dos::LeaveOpen(ticket);
   }
-  int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) {
-    rc = errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(errno);
-  } else {
-    struct stat target, home;
-    if (fstat(dirfd, &target) != 0) {
-      rc = dos::ApiretFromErrno(errno);
-    } else if (stat(dos::DirName(source).c_str(), &home) == 0 && home.st_dev == target.st_dev &&
-               home.st_ino == target.st_ino) {
-      rc = ERROR_CANNOT_COPY;  // the file onto itself: the delete that follows would lose it
-    } else {
-      rc = dos::CopyInto(in, st, dirfd, name, ulOption);
-    }
-    close(dirfd);
-  }
-  dos::LeaveOpen(ticket);
   close(in);
   return rc;
 }

@@ -4,6 +4,7 @@
 // handler where some thread started earlier has them unblocked, and acts on it once
 // no thread is inside a section: it calls the registered handler, or ends the
 // process as the signal would have.
+#include "platform/dos/claims.h"
 #include "platform/dos/copy_temporaries.h"
 
 #include <errno.h>
@@ -50,6 +51,7 @@ void OnSignal(int sig) {
 
 void EndAsSignal(int sig) {
   RemoveTemporariesForEnd();
+  RestoreClaimsForEnd();
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

@@ -206,6 +206,10 @@ void ForceProcScan(bool on) {
   g_forceProcScan = on;
 }
 
+bool ProcScanForced() {
+  return g_forceProcScan;
+}
+
 APIRET TestOtherOpens(int fd, bool writersOnly) {
   if (!g_forceProcScan) {
     // A read lease needs a read-only descriptor: an open of ours that can write is

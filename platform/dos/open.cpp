@@ -59,6 +59,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {  // another creator may race us
     fd = open(path.c_str(), flags);
     if (fd >= 0) break;
+    if (errno == ELOOP) return ERROR_IS_SYMBOLIC_LINK;
     if (errno != ENOENT) return dos::ApiretFromErrno(errno);
     if (!mayCreate) {
       APIRET missing = dos::MissingError(path);

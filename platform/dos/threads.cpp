@@ -1,4 +1,5 @@
 // Threads, their priorities and the end of the process.
+#include "platform/dos/claims.h"
 #include "platform/dos/copy_temporaries.h"
 
 #include <errno.h>
@@ -181,6 +182,7 @@ void DosExit(ULONG ulAction, ULONG ulResult) {
   // worker threads may still be using what they would destroy. A copy still being
   // written is abandoned; its source is still in place.
   dos::RemoveTemporariesForEnd();
+  dos::RestoreClaimsForEnd();
   fflush(stdout);
   fflush(stderr);
   _exit(static_cast<int>(ulResult));

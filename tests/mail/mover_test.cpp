@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,16 @@
 #include "tests/mail/mail_test_files.h"
 
 namespace fs = std::filesystem;
+
+// The hidden names in a directory: a move leaves none behind.
+static std::vector<std::string> HiddenNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
 
 // A detached batch as the mover receives it: heap nodes, the first path first.
 static PendingFile* MakeBatch(std::initializer_list<fs::path> paths) {
@@ -77,13 +88,16 @@ TEST_F(MoverTest, MovesInChainOrderAndNeverDestroysWaitingMail) {
   // Two moved, and one kept back that the processor must make room for.
   EXPECT_EQ(cForProcessor, 3);
   std::vector<LoggedLine> lines = TakeLoggedLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].lColor, CLR_BLACK);
-  EXPECT_EQ(lines[0].strText, "Moved " + (inbound / "NEW.PKT").string());
-  EXPECT_EQ(lines[1].lColor, CLR_RED);
-  EXPECT_EQ(lines[1].strText, "Copy of " + (inbound / "KEPT.TU0").string() + " failed, RC=80");
-  EXPECT_EQ(lines[2].lColor, CLR_BLACK);
-  EXPECT_EQ(lines[2].strText, "Moved " + (inbound / "SAME.WE0").string());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].lColor, CLR_BLUE);
+  EXPECT_EQ(lines[0].strText, "New mail to process");
+  EXPECT_EQ(lines[1].lColor, CLR_BLACK);
+  EXPECT_EQ(lines[1].strText, "Moved " + (inbound / "NEW.PKT").string());
+  EXPECT_EQ(lines[2].lColor, CLR_RED);
+  EXPECT_EQ(lines[2].strText, "Copy of " + (inbound / "KEPT.TU0").string() + " failed, RC=80");
+  EXPECT_EQ(lines[3].lColor, CLR_BLACK);
+  EXPECT_EQ(lines[3].strText, "Moved " + (inbound / "SAME.WE0").string());
+  EXPECT_EQ(HiddenNames(inbound), std::vector<std::string>{});
 
   EXPECT_EQ(ReadTextFile(hold / "NEW.PKT"), "packet");
   EXPECT_EQ(ReadTextFile(hold / "SAME.WE0"), "same bundle");
@@ -113,32 +127,48 @@ TEST_F(MoverTest, FailedCopyLeavesTheInboundFileUntouched) {
     EXPECT_EQ(MoveBatch(&state, MakeBatch({inbound / "ONLY.SA1"})), 0);
 
     std::vector<LoggedLine> lines = TakeLoggedLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].lColor, CLR_RED);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].lColor, CLR_RED);
     std::string strPrefix = "Copy of " + (inbound / "ONLY.SA1").string() + " failed, RC=";
-    EXPECT_EQ(lines[0].strText.rfind(strPrefix, 0), 0u) << lines[0].strText;
+    EXPECT_EQ(lines[1].strText.rfind(strPrefix, 0), 0u) << lines[1].strText;
     if (c.pszRc != nullptr) {
-      EXPECT_EQ(lines[0].strText.substr(strPrefix.size()), c.pszRc);
+      EXPECT_EQ(lines[1].strText.substr(strPrefix.size()), c.pszRc);
     }
     EXPECT_EQ(ReadTextFile(inbound / "ONLY.SA1"), "bundle");
+    EXPECT_EQ(HiddenNames(inbound), std::vector<std::string>{});
   }
 }
 
-TEST_F(MoverTest, UndeletableInboundFileIsMovedAgainByEveryBatch) {
-  WriteTextFile(inbound / "STUCK.FR0", "bundle");
-  if (!MakeUndeletable(inbound / "STUCK.FR0", true)) GTEST_SKIP() << "cannot protect a file here";
+// A file that cannot be taken out of its inbound directory is never copied: handing
+// it on would hand it on again with every later batch. It is reported once, and moves
+// as soon as it can.
+TEST_F(MoverTest, FileThatCannotLeaveInboundIsNotCopiedAndReportedOnce) {
+  const fs::path stuck = inbound / "STUCK.FR0";
+  WriteTextFile(stuck, "bundle");
+  WriteTextFile(inbound / "FREE.PKT", "packet");
+  if (!MakeUndeletable(stuck, true)) GTEST_SKIP() << "cannot protect a file here";
 
-  int cFirst = MoveBatch(&state, MakeBatch({inbound / "STUCK.FR0"}));
-  int cAgain = MoveBatch(&state, MakeBatch({inbound / "STUCK.FR0"}));
-  MakeUndeletable(inbound / "STUCK.FR0", false);
-
-  EXPECT_EQ(cFirst, 1);
-  EXPECT_EQ(cAgain, 1);
+  int cFirst = MoveBatch(&state, MakeBatch({stuck}));
+  int cAgain = MoveBatch(&state, MakeBatch({stuck, inbound / "FREE.PKT"}));
+  int cQuiet = MoveBatch(&state, MakeBatch({stuck}));
   std::vector<LoggedLine> lines = TakeLoggedLines();
-  ASSERT_EQ(lines.size(), 2u);
-  for (const LoggedLine& line : lines) {
-    EXPECT_EQ(line.strText, "Moved " + (inbound / "STUCK.FR0").string());
-  }
-  EXPECT_EQ(ReadTextFile(inbound / "STUCK.FR0"), "bundle");
+  MakeUndeletable(stuck, false);
+  int cFreed = MoveBatch(&state, MakeBatch({stuck}));
+
+  EXPECT_EQ(cFirst, 0);
+  EXPECT_EQ(cAgain, 1);
+  EXPECT_EQ(cQuiet, 0);
+  EXPECT_EQ(cFreed, 1);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].strText, "New mail to process");
+  EXPECT_EQ(lines[1].lColor, CLR_RED);
+  EXPECT_EQ(lines[1].strText, "Unable to move " + stuck.string() +
+                                  ", RC=5: TAVRO may not remove it from its inbound directory");
+  EXPECT_EQ(lines[2].strText, "New mail to process");
+  EXPECT_EQ(lines[3].strText, "Moved " + (inbound / "FREE.PKT").string());
+  std::vector<LoggedLine> freed = TakeLoggedLines();
+  ASSERT_EQ(freed.size(), 2u);
+  EXPECT_EQ(freed[1].strText, "Moved " + stuck.string());
   EXPECT_EQ(ReadTextFile(hold / "STUCK.FR0"), "bundle");
+  EXPECT_FALSE(fs::exists(stuck));
 }

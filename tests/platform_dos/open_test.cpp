@@ -137,10 +137,12 @@ TEST(DosOpen, OnlyRegularFilesAndNeverThroughALink) {
   WriteFile(dir / "target", "x");
   mkfifo((dir / "fifo").c_str(), 0644);  // an open that waited for a writer would hang here
   ASSERT_EQ(0, symlink("target", (dir / "link").c_str()));
-  for (const char* name : {"fifo", "link", "."}) {
+  const std::pair<const char*, APIRET> aCases[] = {
+      {"fifo", ERROR_ACCESS_DENIED}, {"link", ERROR_IS_SYMBOLIC_LINK}, {".", ERROR_ACCESS_DENIED}};
+  for (const auto& [name, rc] : aCases) {
     SCOPED_TRACE(name);
     HFILE hf;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(dir / name, kExclusive, &hf));
+    EXPECT_EQ(rc, Open(dir / name, kExclusive, &hf));
   }
 }
 

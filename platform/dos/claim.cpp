@@ -1,0 +1,274 @@
+// Claims: a file taken out of its directory for a move. The rename to a hidden name
+// decides who moves the file (one claimant wins, a newcomer under the old name is
+// never touched, a directory that cannot be changed refuses before anything is
+// copied), and the read lease held until the claim ends proves that nobody wrote
+// to the file meanwhile. A claim that its process could not end (a kill, a power
+// cut, a name taken meanwhile) is put back by DosRecoverClaims.
+#include "platform/dos/claims.h"
+
+#include "platform/dos/copy_into.h"
+#include "platform/dos/inuse.h"
+#include "platform/dos/share.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace dos {
+namespace {
+
+// No mailer sends, and no scanner offers, a hidden name; the eight hex digits keep
+// two claims of files of the same name apart.
+constexpr char kPrefix[] = ".tavro-claim.";
+constexpr size_t kTokenDigits = 8;
+constexpr size_t kMaxName = 255;
+
+struct Claim {
+  int dirfd = -1;
+  int fd = -1;  // read-only, leased where leases can be had
+  std::string dir;
+  std::string name;
+  std::string hidden;
+  bool fAdmitted = false;
+  uint64_t ticket = 0;
+  struct stat st {};
+  bool fLeased = false;
+  std::atomic<bool> published{false};
+
+  ~Claim() {
+    if (fd >= 0) {
+      if (fLeased) fcntl(fd, F_SETLEASE, F_UNLCK);
+      close(fd);
+    }
+    if (fAdmitted) LeaveOpen(ticket);
+    if (dirfd >= 0) close(dirfd);
+  }
+};
+
+struct Claims {
+  std::mutex m;
+  bool ending = false;  // the process is ending: no claim starts or ends any more
+  HCLAIM next = 0x40000000;
+  std::unordered_map<HCLAIM, std::shared_ptr<Claim>> live;
+};
+
+Claims& Table() {
+  return Immortal<Claims>();
+}
+
+std::string HiddenName(const std::string& name) {
+  uint32_t token = 0;
+  if (getrandom(&token, sizeof token, 0) != sizeof token) token = static_cast<uint32_t>(getpid());
+  char prefix[sizeof kPrefix + kTokenDigits + 1];
+  snprintf(prefix, sizeof prefix, "%s%08x.", kPrefix, token);
+  return prefix + name;
+}
+
+// The name a hidden claim name stands for; empty for any other name.
+std::string ClaimedName(const char* hidden) {
+  size_t cchPrefix = sizeof kPrefix - 1;
+  if (strncmp(hidden, kPrefix, cchPrefix) != 0) return {};
+  const char* token = hidden + cchPrefix;
+  for (size_t i = 0; i < kTokenDigits; ++i)
+    if (!isxdigit(static_cast<unsigned char>(token[i]))) return {};
+  if (token[kTokenDigits] != '.') return {};
+  return token + kTokenDigits + 1;
+}
+
+// Renames within dirfd, never over an existing name.
+int RenameNoReplace(int dirfd, const std::string& from, const std::string& to) {
+  if (renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // No RENAME_NOREPLACE on this file system: a link never replaces.
+  if (linkat(dirfd, from.c_str(), dirfd, to.c_str(), 0) != 0) return errno;
+  unlinkat(dirfd, from.c_str(), 0);
+  return 0;
+}
+
+// Makes sure that nobody can write to the claimed file while the claim lasts: a
+// read lease, or where none can be had, a look at every process. Any open to write
+// breaks the lease and the kernel signals SIGURG, whose default is to be ignored.
+APIRET Guard(Claim& c) {
+  if (!ProcScanForced() && fcntl(c.fd, F_SETSIG, SIGURG) == 0 &&
+      fcntl(c.fd, F_SETLEASE, F_RDLCK) == 0) {
+    c.fLeased = true;
+    return NO_ERROR;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return ERROR_SHARING_VIOLATION;
+  return TestOtherOpens(c.fd, true);
+}
+
+// Whether the claimed file still has the bytes it had when it was claimed.
+APIRET StillWhole(const Claim& c) {
+  if (c.fLeased) return fcntl(c.fd, F_GETLEASE) == F_RDLCK ? NO_ERROR : ERROR_SHARING_VIOLATION;
+  struct stat now;
+  if (fstat(c.fd, &now) != 0) return ApiretFromErrno(errno);
+  if (now.st_size != c.st.st_size || now.st_mtim.tv_sec != c.st.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != c.st.st_mtim.tv_nsec || now.st_ctim.tv_sec != c.st.st_ctim.tv_sec ||
+      now.st_ctim.tv_nsec != c.st.st_ctim.tv_nsec)
+    return ERROR_SHARING_VIOLATION;
+  return TestOtherOpens(c.fd, true);
+}
+
+// Puts the file back under its name; the claim's table lock is held.
+APIRET Restore(const Claim& c) {
+  int err = RenameNoReplace(c.dirfd, c.hidden, c.name);
+  if (err == ENOENT) return NO_ERROR;  // put back already (another start recovered it)
+  return ApiretFromErrno(err);
+}
+
+// Takes the file out of its directory under a hidden name and registers the claim.
+APIRET Take(const std::string& path, HCLAIM* phc, std::shared_ptr<Claim>* claim) {
+  auto c = std::make_shared<Claim>();
+  c->dir = DirName(path);
+  c->name = BaseName(path);
+  if (c->name.empty() || c->name == "." || c->name == ".." || path.back() == '/')
+    return ERROR_INVALID_PARAMETER;
+  c->hidden = HiddenName(c->name);
+  if (c->hidden.size() > kMaxName) return ERROR_FILENAME_EXCED_RANGE;
+  c->dirfd = open(c->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (c->dirfd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ApiretFromErrno(errno);
+  struct stat st;
+  if (fstatat(c->dirfd, c->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return ApiretFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;  // a link, a directory, a device
+
+  Claims& t = Table();
+  std::lock_guard<std::mutex> lock(t.m);
+  if (t.ending) return ERROR_INTERRUPT;
+  int err = RenameNoReplace(c->dirfd, c->name, c->hidden);
+  if (err) return ApiretFromErrno(err);
+  do {
+    *phc = t.next++;
+  } while (*phc == 0 || t.live.count(*phc));
+  t.live.emplace(*phc, c);
+  *claim = std::move(c);
+  return NO_ERROR;
+}
+
+// Ends a claim: the file removed or put back, the claim forgotten.
+APIRET End(HCLAIM hc, ULONG ulHow) {
+  Claims& t = Table();
+  std::shared_ptr<Claim> c;
+  APIRET rc;
+  {
+    std::lock_guard<std::mutex> lock(t.m);
+    auto it = t.live.find(hc);
+    if (it == t.live.end()) return ERROR_INVALID_HANDLE;
+    c = std::move(it->second);
+    t.live.erase(it);
+    if (ulHow == CLAIM_REMOVE) {
+      // Only the file claimed: a name that someone else has put back is left alone.
+      struct stat st;
+      rc = fstatat(c->dirfd, c->hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+               ? ApiretFromErrno(errno)
+           : st.st_dev != c->st.st_dev || st.st_ino != c->st.st_ino ? ERROR_FILE_NOT_FOUND
+           : unlinkat(c->dirfd, c->hidden.c_str(), 0) == 0          ? NO_ERROR
+                                                                    : ApiretFromErrno(errno);
+    } else {
+      rc = Restore(*c);
+    }
+  }
+  if (ulHow == CLAIM_REMOVE && rc == NO_ERROR && fsync(c->dirfd) != 0) rc = ApiretFromErrno(errno);
+  return rc;
+}
+
+}  // namespace
+
+void RestoreClaimsForEnd() {
+  Claims& t = Table();
+  // Taken and never given back, as the temporaries' lock: the process ends at once.
+  t.m.lock();
+  t.ending = true;
+  // A claim whose copy stands in the target already is left hidden: it is no loss,
+  // and putting it back would hand it on twice.
+  for (const auto& [hc, c] : t.live)
+    if (!c->published) Restore(*c);
+}
+
+}  // namespace dos
+
+APIRET DosClaimFile(PCSZ pszFile, PHCLAIM phc) {
+  if (!pszFile || !*pszFile || !phc) return ERROR_INVALID_PARAMETER;
+  *phc = 0;
+  HCLAIM hc = 0;
+  std::shared_ptr<dos::Claim> c;
+  APIRET rc = dos::Take(dos::LiteralPath(pszFile), &hc, &c);
+  if (rc) return rc;
+  c->fd = openat(c->dirfd, c->hidden.c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (c->fd < 0) {
+    rc = dos::ApiretFromErrno(errno);
+  } else {
+    rc = dos::AdmitOpen(c->fd, dos::kRead, dos::kWrite, false, dos::kShareGraceMs, &c->ticket,
+                        &c->st);
+    c->fAdmitted = rc == NO_ERROR;
+    if (!rc) rc = dos::Guard(*c);
+  }
+  if (rc) {
+    dos::End(hc, CLAIM_RESTORE);
+    return rc;
+  }
+  *phc = hc;
+  return NO_ERROR;
+}
+
+APIRET DosCopyClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption) {
+  if (!pszTarget || !*pszTarget ||
+      (ulOption & ~(DCPY_EXISTING | DCPY_FAILEAS | DCPY_KEEPDIFFERENT)))
+    return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<dos::Claim> c;
+  {
+    dos::Claims& t = dos::Table();
+    std::lock_guard<std::mutex> lock(t.m);
+    auto it = t.live.find(hc);
+    if (it == t.live.end()) return ERROR_INVALID_HANDLE;
+    c = it->second;
+  }
+  dos::CopyGuard guard{[&] { return dos::StillWhole(*c); }, &c->published};
+  return dos::CopyIntoDirectory(c->fd, c->st, c->dir, dos::LiteralPath(pszTarget), c->name,
+                                ulOption, guard);
+}
+
+APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow) {
+  if (ulHow != CLAIM_RESTORE && ulHow != CLAIM_REMOVE) return ERROR_INVALID_PARAMETER;
+  return dos::End(hc, ulHow);
+}
+
+// A claim of this process is never taken for a stale one: its file is open here.
+APIRET DosRecoverClaims(PCSZ pszDirectory, PULONG pcRecovered, PULONG pcLeft) {
+  if (!pszDirectory || !*pszDirectory || !pcRecovered || !pcLeft) return ERROR_INVALID_PARAMETER;
+  *pcRecovered = 0;
+  *pcLeft = 0;
+  int dirfd = open(pszDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(errno);
+  DIR* dir = fdopendir(dirfd);
+  if (!dir) {
+    close(dirfd);
+    return dos::ApiretFromErrno(errno);
+  }
+  while (dirent* d = readdir(dir)) {
+    std::string name = dos::ClaimedName(d->d_name);
+    if (name.empty()) continue;
+    int fd = openat(dirfd, d->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !dos::IsOpenHere(st.st_dev, st.st_ino) &&
+        dos::TestOtherOpens(fd, false) == NO_ERROR) {
+      int err = dos::RenameNoReplace(dirfd, d->d_name, name);
+      if (err == 0) ++*pcRecovered;
+      if (err == EEXIST) ++*pcLeft;
+    }
+    close(fd);
+  }
+  closedir(dir);
+  return NO_ERROR;
+}

@@ -1,0 +1,33 @@
+// The durable copy behind DosCopy, for the layer's other ways into a directory.
+#pragma once
+
+#include "platform/dos/internal.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace dos {
+
+// In-process conflicts are waited out this long: a scanner's test holds a file for
+// an instant only.
+constexpr int kShareGraceMs = 100;
+
+// What a copy asks of its caller on the way.
+struct CopyGuard {
+  // Asked once the copy is flushed and before it is published: a non-zero answer
+  // gives the copy up with that return code.
+  std::function<APIRET()> stillWhole;
+  // Set once the copy stands under its final name.
+  std::atomic<bool>* published = nullptr;
+};
+
+// Copies the admitted regular file in (source describes it; it lives in sourceDir)
+// into the directory targetDir under name, with DosCopy's options and results.
+APIRET CopyIntoDirectory(int in, const struct stat& source, const std::string& sourceDir,
+                         const std::string& targetDir, const std::string& name, ULONG ulOption,
+                         const CopyGuard& guard);
+
+}  // namespace dos
