@@ -7,6 +7,7 @@
 //   end-in-section         a request to end while inside a must-complete section
 //   session-then-exit      starts a session and ends before it
 //   exit                   DosExit with buffered output and a static object
+//   claim FILE             claims FILE, then ends through DosExit at a line on stdin
 #include "platform/dos.h"
 #include "platform/dos/inuse.h"
 
@@ -99,6 +100,14 @@ int main(int argc, char** argv) {
     DosCreateThread(&tid, Sleeper, nullptr, CREATE_READY, 4096);
     printf("buffered");  // a pipe: stays in the buffer until the exit flushes it
     DosExit(EXIT_PROCESS, 7);
+  }
+  if (mode == "claim") {
+    HCLAIM hc;
+    APIRET rc = DosClaimFile(arg, &hc);
+    Ready(rc == NO_ERROR ? "claimed" : "failed");
+    std::string line;
+    std::getline(std::cin, line);
+    DosExit(EXIT_PROCESS, 0);
   }
   fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
