@@ -74,6 +74,32 @@ static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, b
   return run;
 }
 
+// Kills and reaps a tavro still running.
+static void KillLeftOver(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+TavroRun::TavroRun(TavroRun&& other) noexcept : dir(std::move(other.dir)), pid(other.pid) {
+  other.pid = -1;
+}
+
+TavroRun& TavroRun::operator=(TavroRun&& other) noexcept {
+  if (this != &other) {
+    KillLeftOver(pid);
+    dir = std::move(other.dir);
+    pid = other.pid;
+    other.pid = -1;
+  }
+  return *this;
+}
+
+TavroRun::~TavroRun() {
+  KillLeftOver(pid);
+}
+
 TavroRun StartTavro(const fs::path& dir, bool fOnDisplay, const TavroOptions& options) {
   return SpawnTavro(dir, {TAVRO_EXE}, fOnDisplay, options);
 }

@@ -9,9 +9,18 @@
 #include <string>
 #include <vector>
 
+// A tavro that is still running when its TavroRun goes (a failed assertion ended the
+// test early) is killed and reaped: a failing test leaves no tavro behind.
 struct TavroRun {
   std::filesystem::path dir;  // the working directory, with JOV.CFG
   pid_t pid = -1;
+
+  TavroRun() = default;
+  TavroRun(TavroRun&& other) noexcept;
+  TavroRun& operator=(TavroRun&& other) noexcept;
+  TavroRun(const TavroRun&) = delete;
+  TavroRun& operator=(const TavroRun&) = delete;
+  ~TavroRun();
 };
 
 // Makes dir/inbound, dir/hold and the processor dir/toss.sh, and a JOV.CFG (Invisible,
