@@ -1,5 +1,7 @@
 #include "tests/fault/fault_setup.h"
 
+#include "tests/mail/inotify_wait.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +42,25 @@ void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore,
                       << strAfter << "\n";
   fs::permissions(temp, fs::perms::owner_all);
   fs::rename(temp, dirs.processor);  // never half a script for a run that starts now
+}
+
+const char szTemporaryPrefix[] = ".tavro-copy.";
+const char szClaimPrefix[] = ".tavro-claim.";
+
+bool WaitForCopyStart(const fs::path& hold, int cSeconds) {
+  return WaitForInotify(hold, IN_CREATE, cSeconds, [](const inotify_event& event) {
+    return event.len > 0 && std::string(event.name).rfind(szTemporaryPrefix, 0) == 0;
+  });
+}
+
+fs::path WaitForClaim(const fs::path& inbound, int cSeconds) {
+  fs::path claimed;
+  WaitForInotify(inbound, IN_MOVED_TO, cSeconds, [&](const inotify_event& event) {
+    if (event.len == 0 || std::string(event.name).rfind(szClaimPrefix, 0) != 0) return false;
+    claimed = inbound / event.name;
+    return true;
+  });
+  return claimed;
 }
 
 pid_t SpawnShell(const std::string& strScript, const fs::path& cwd) {

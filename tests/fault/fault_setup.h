@@ -24,6 +24,15 @@ FaultDirs SetUpFaultDirectories(const std::filesystem::path& root,
 void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore,
                     const std::string& strAfter = "");
 
+// The hidden names tavro gives a copy in progress in hold, and an inbound file it
+// has claimed for a move.
+extern const char szTemporaryPrefix[];
+extern const char szClaimPrefix[];
+// Waits (up to cSeconds) until tavro creates a temporary copy in hold.
+bool WaitForCopyStart(const std::filesystem::path& hold, int cSeconds);
+// Waits (up to cSeconds) until tavro claims a file in the inbound directory; its path.
+std::filesystem::path WaitForClaim(const std::filesystem::path& inbound, int cSeconds);
+
 // Runs /bin/sh -c strScript in cwd, in a process group of its own, output discarded.
 pid_t SpawnShell(const std::string& strScript, const std::filesystem::path& cwd);
 // Kills the process group and reaps its leader.

@@ -14,20 +14,10 @@
 #include "tests/fault/fault_mail.h"
 #include "tests/fault/fault_setup.h"
 #include "tests/fault/mailer.h"
-#include "tests/mail/inotify_wait.h"
 #include "tests/mail/mail_test_files.h"
 #include "tests/mail_e2e/tavro_run.h"
 
 namespace fs = std::filesystem;
-
-static const char szTemporaryPrefix[] = ".tavro-copy.";
-
-// Waits (up to cSeconds) until tavro creates a temporary copy in hold.
-static bool WaitForCopyStart(const fs::path& hold, int cSeconds) {
-  return WaitForInotify(hold, IN_CREATE, cSeconds, [](const inotify_event& event) {
-    return event.len > 0 && std::string(event.name).rfind(szTemporaryPrefix, 0) == 0;
-  });
-}
 
 TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) {
   TestDirectory dir;

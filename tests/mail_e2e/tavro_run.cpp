@@ -101,7 +101,9 @@ TavroRun::~TavroRun() {
 }
 
 TavroRun StartTavro(const fs::path& dir, bool fOnDisplay, const TavroOptions& options) {
-  return SpawnTavro(dir, {TAVRO_EXE}, fOnDisplay, options);
+  std::vector<std::string> args = options.wrapper;
+  args.push_back(TAVRO_EXE);
+  return SpawnTavro(dir, args, fOnDisplay, options);
 }
 
 TavroRun StartTavroAsNobody(const fs::path& dir) {
