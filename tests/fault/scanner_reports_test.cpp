@@ -19,12 +19,13 @@ static int CountStartingWith(const std::vector<std::string>& lines, const std::s
   }));
 }
 
-// Six bundles at once and a processor that takes its time: the scanner's pass still
-// holds names that the mover has taken by the time it tests them.
+// Six bundles at once and a processor that takes ten seconds: the run ends while the
+// scanner is halfway through a pass over bundles already offered, and the mover takes
+// them all before the scanner comes to the last ones.
 TEST(ScannerReports, AFileTheMoverTookMeanwhileIsNoAlarm) {
   TestDirectory dir;
   FaultDirs dirs = SetUpFaultDirectories(dir.path);
-  WriteProcessor(dirs, "sleep 3");
+  WriteProcessor(dirs, "sleep 10");
   BundleSet set{FaultSeed(), {}};
   for (int i = 0; i < 6; i++) set.sizes.push_back(1000 + i);
   for (uint32_t i = 0; i < 6; i++) ASSERT_TRUE(DeliverDurably(set, i, dirs.in1));

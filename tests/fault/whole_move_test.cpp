@@ -107,7 +107,7 @@ TEST_F(WholeMove, BytesAppendedByNameWhileTheCopyIsFlushedAreKept) {
 TEST_F(WholeMove, AWriterOpeningTheClaimedFileGivesTheCopyUp) {
   run = StartTavro(dir.path);
   ASSERT_TRUE(DeliverDurably(set, 0, dirs.in1));
-  fs::path claimed = WaitForClaim(dirs.in1, 60);
+  fs::path claimed = WaitForClaim(dirs.in1, 30);
   ASSERT_FALSE(claimed.empty());
   // The open waits until tavro lets go of its lease.
   std::ofstream(claimed, std::ios::app) << strTail;
@@ -118,22 +118,23 @@ TEST_F(WholeMove, AWriterOpeningTheClaimedFileGivesTheCopyUp) {
   EXPECT_EQ(TakeCensus(set, {dirs.out}).copies[0], 0) << "a copy without the writer's bytes";
 }
 
-// Two copies of tavro on one node (a desktop's and a service's) under a burst of large
-// bundles and a processor that takes its time: every bundle is tossed once.
+// Two copies of tavro on one node (a desktop's and a service's), started together on
+// a backlog of large bundles, with a processor that takes a second: both offer the
+// same bundles while their processors run, so both go for them at once afterwards.
+// Every bundle is handed on and tossed once.
 TEST(TwoTavros, OnOneNodeTossEveryBundleOnce) {
   TestDirectory dir;
   FaultDirs dirs = SetUpFaultDirectories(dir.path);
   WriteProcessor(dirs, "sleep 1");
   BundleSet set{FaultSeed(), {}};
-  const int cBundles = FaultCount("TAVRO_FAULT_TWIN_BUNDLES", 16);
+  const int cBundles = FaultCount("TAVRO_FAULT_TWIN_BUNDLES", 12);
   for (int i = 0; i < cBundles; i++) set.sizes.push_back(16 << 20);
+  for (int i = 0; i < cBundles; i++)
+    ASSERT_TRUE(DeliverDurably(set, i, i % 2 ? dirs.in2 : dirs.in1));
   int fdSecond = open((dir.path / "second.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   TavroRun first = StartTavro(dir.path);
   TavroRun second = StartTavro(dir.path, false, {fdSecond, {}, {}});
   close(fdSecond);
-  ASSERT_TRUE(WaitForLine(first, "Waiting for mail"));
-  for (int i = 0; i < cBundles; i++)
-    ASSERT_TRUE(DeliverDurably(set, i, i % 2 ? dirs.in2 : dirs.in1));
   EXPECT_TRUE(WaitUntil(
       [&] {
         return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2) &&
@@ -147,6 +148,13 @@ TEST(TwoTavros, OnOneNodeTossEveryBundleOnce) {
   EXPECT_EQ(Describe(census.Missing(cBundles)), "none") << "lost";
   EXPECT_EQ(census.Duplicates(), 0) << "tossed twice";
   EXPECT_EQ(Describe(census.broken), "none");
+  // Each bundle handed on by one of them: one "Moved" line in both logs together.
+  int cMoved = 0;
+  for (const char* pszLog : {"stdout.log", "second.log"}) {
+    std::ifstream in(dir.path / pszLog);
+    for (std::string line; std::getline(in, line);) cMoved += line.find(" Moved ") == 15;
+  }
+  EXPECT_EQ(cMoved, cBundles);
 }
 
 // As root, in a mount namespace of its own: an inbound directory mounted read-only, as
@@ -158,6 +166,7 @@ TEST(ReadOnlyInbound, MailThereIsReportedOnceAndNeverHandedOn) {
   FaultDirs dirs = SetUpFaultDirectories(dir.path);
   BundleSet set{FaultSeed(), {4000, 5000, 6000}};
   ASSERT_TRUE(DeliverDurably(set, 0, dirs.in1));
+  // tavro starts only where the directory has become read-only.
   const std::string strIn = "'" + dirs.in1.string() + "'";
   TavroOptions options;
   options.wrapper = {"/usr/bin/unshare",
@@ -167,12 +176,12 @@ TEST(ReadOnlyInbound, MailThereIsReportedOnceAndNeverHandedOn) {
                      "/bin/sh",
                      "-c",
                      "mount --bind " + strIn + " " + strIn + " && mount -o remount,bind,ro " +
-                         strIn + " " + strIn + " && exec \"$0\""};
+                         strIn + " " + strIn + " && ! touch " + strIn +
+                         "/.probe 2>/dev/null && exec \"$0\""};
   TavroRun run = StartTavro(dir.path, false, options);
+  if (WaitForExit(run, 2) >= 0) GTEST_SKIP() << "no read-only bind mount here";
   fs::path stuck = dirs.in1 / BundleName(0);
   ASSERT_TRUE(WaitForLine(run, "Waiting for mail"));
-  if (FindLine(ActivityLines(run), "Moved " + stuck.string()) >= 0)
-    GTEST_SKIP() << "the bind mount did not take here";
   // Other mail keeps moving, pass after pass.
   for (uint32_t ulNumber : {1u, 2u}) {
     ASSERT_TRUE(DeliverDurably(set, ulNumber, dirs.in2));
