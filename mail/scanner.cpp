@@ -37,15 +37,15 @@ static void ScanInbound(MonitorState* pState, const char* pszDir) {
   ULONG cFound = 1;
 
   std::snprintf(szPattern, sizeof szPattern, "%s/*.*", pszDir);
-  // Only the name is used: FIL_NAMEONLY spares a look at every entry of the directory.
-  APIRET rc = DosFindFirst(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound, FIL_NAMEONLY);
+  // Only the name is used: FIL_NAMEONLY spares a look at every entry of the directory,
+  // and the filter lets a pass over an unchanged directory skip its other names.
+  APIRET rc = DosFindFirstFiltered(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound,
+                                   FIL_NAMEONLY, IsMailFile);
   NoteInboundSearch(pszDir, rc);
   while (rc == NO_ERROR) {
-    if (IsMailFile(ffb.achName)) {
-      int cch = std::snprintf(szPath, sizeof szPath, "%s/%s", pszDir, ffb.achName);
-      if (cch < static_cast<int>(sizeof szPath) && IsCompletelyReceived(szPath)) {
-        QueueMailFile(pState, szPath);
-      }
+    int cch = std::snprintf(szPath, sizeof szPath, "%s/%s", pszDir, ffb.achName);
+    if (cch < static_cast<int>(sizeof szPath) && IsCompletelyReceived(szPath)) {
+      QueueMailFile(pState, szPath);
     }
     rc = DosFindNext(hdir, &ffb, sizeof ffb, &cFound);
   }

@@ -69,7 +69,7 @@ typedef ULONG HMODULE;
 #define ERROR_QUE_EMPTY 342
 #define ERROR_QUE_NAME_NOT_EXIST 343
 #define ERROR_QUE_INVALID_NAME 352  // a queue name without the "\QUEUES\" prefix
-#define ERROR_INVALID_ADDRESS 487  // DosFreeMem of a block the layer did not hand out
+#define ERROR_INVALID_ADDRESS 487   // DosFreeMem of a block the layer did not hand out
 #define ERROR_TIMEOUT 640
 // Extension: DosOpen of a symbolic link as the last component, which is never opened.
 #define ERROR_IS_SYMBOLIC_LINK 1921
@@ -132,10 +132,20 @@ static_assert(sizeof(FILEFINDBUF3) == 286, "one search entry is 286 bytes");
 // Wildcards "*" and "?" in the last component; "*.*" matches every name. FILE_NORMAL
 // finds regular files only (never directories, dot files, sockets, pipes or devices);
 // MUST_HAVE_DIRECTORY finds directories only. Symbolic links are followed.
-APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
-                    ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel);
+APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
+                    PULONG pcFileNames, ULONG ulInfoLevel);
 APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames);
 APIRET DosFindClose(HDIR hDir);
+// Extension: DosFindFirst among the names that pfnFilter takes (returns non-zero
+// for); DosFindNext and DosFindClose go on as usual. The filter sees the last
+// component only, must answer for a name alone and always alike, and must not call
+// the layer. The layer keeps each directory's filtered names and asks the filter
+// again only about names that arrive later, so a search of a large directory that
+// has not changed costs what its few wanted names cost, however many others lie in it.
+typedef int (*PFNNAMEFILTER)(PCSZ pszName);
+APIRET DosFindFirstFiltered(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
+                            ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel,
+                            PFNNAMEFILTER pfnFilter);
 
 // ---- Files ----------------------------------------------------------------------
 #define OPEN_ACTION_FAIL_IF_NEW 0x0000
@@ -277,9 +287,9 @@ void DosExit(ULONG ulAction, ULONG ulResult);
 
 APIRET DosCreateEventSem(PCSZ pszName, PHEV phev, ULONG flAttr, BOOL32 fState);
 APIRET DosCloseEventSem(HEV hev);
-APIRET DosPostEventSem(HEV hev);                       // ERROR_ALREADY_POSTED when set
-APIRET DosResetEventSem(HEV hev, PULONG pulPostCt);    // ERROR_ALREADY_RESET when reset
-APIRET DosWaitEventSem(HEV hev, ULONG ulTimeout);      // ERROR_TIMEOUT after a timeout
+APIRET DosPostEventSem(HEV hev);                     // ERROR_ALREADY_POSTED when set
+APIRET DosResetEventSem(HEV hev, PULONG pulPostCt);  // ERROR_ALREADY_RESET when reset
+APIRET DosWaitEventSem(HEV hev, ULONG ulTimeout);    // ERROR_TIMEOUT after a timeout
 
 APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState);
 APIRET DosCloseMutexSem(HMTX hmtx);
@@ -309,8 +319,8 @@ APIRET DosCloseQueue(HQUEUE hq);
 APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority);
 // With DCWW_WAIT blocks until an element arrives; *ppbuf is a copy of the element's
 // data that the reader frees with DosFreeMem.
-APIRET DosReadQueue(HQUEUE hq, PREQUESTDATA pRequest, PULONG pcbData, PPVOID ppbuf,
-                    ULONG ulElement, BOOL32 fWait, PBYTE pbPriority, HEV hsem);
+APIRET DosReadQueue(HQUEUE hq, PREQUESTDATA pRequest, PULONG pcbData, PPVOID ppbuf, ULONG ulElement,
+                    BOOL32 fWait, PBYTE pbPriority, HEV hsem);
 
 // ---- Sessions ------------------------------------------------------------------------
 #define SSF_RELATED_INDEPENDENT 0

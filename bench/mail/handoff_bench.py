@@ -1,24 +1,26 @@
 #!/usr/bin/env python3
-"""Hand-off cost and latency of tavro beside two inotifywait scripts.
+"""Hand-off cost and latency of tavro beside its peers, every figure a ratio.
 
-The peers: "mv" moves a finished bundle with a plain rename (no copy, no flush);
-"durable" does the work tavro does (copy to a hidden temporary name in hold, flush
-it, rename, flush the directory, delete the source). Beside them "poll" is the
-least a one-second poll can cost here: tail -f without inotify, one sleep and one
-read a second. Everything runs side by side in one run, several tavro builds too
-(before and after a change), so the ratios hold on a busy machine. For 0, 1,000,
-10,000 and 100,000 non-mail files in the inbound directory:
+Every figure is measured beside a peer running at the same time, so the ratios hold
+on a busy machine: the CPU at rest against an empty node (the same build with empty
+inbound directories), the latency against "durable", an inotifywait script that does
+the work tavro does (copy to a hidden temporary name in hold, flush it, rename, flush
+the directory, delete the source), and the idle cost against "bare", a C loop that
+stats each inbound directory and sleeps a second. Several tavro builds run side by
+side (before and after a change). For each size (non-mail files in the inbound
+directory, or "100x1000": 100 inbounds of 1,000 each):
 
-- CPU per pass: CPU time at rest divided by the one-second passes;
-- latency: from the moment a writer closes a finished bundle to the "Moved" line,
-  median and worst.
+- CPU per pass at rest, its ratio to the empty node's, and tavro's resident memory;
+- latency from the moment a writer closes a finished bundle to the "Moved" line,
+  median and worst of --bundles hand-offs, and their ratios to durable's.
 
-Then the idle cost: CPU time per hour with four empty inbound directories. CPU time
-comes from the scheduler's nanosecond counters of every thread. Needs inotify-tools
-(inotifywait) and coreutils (sync, tail).
+Then the idle cost with four empty inbound directories against the bare loop, and
+the start-up without a display (exec to "Ready") against inotifywait's exec to
+"Watches established", median of 30 starts. CPU time comes from the scheduler's
+nanosecond counters of every thread. Needs inotify-tools, coreutils and cc.
 
 Usage: handoff_bench.py TAVRO [TAVRO ...] [--bundles N] [--pass-seconds S]
-                        [--idle-seconds S] [--sizes 0,1000,...] [--root DIR]
+                        [--idle-seconds S] [--sizes 0,1000,100x1000,...] [--root DIR]
 """
 import argparse
 import os
@@ -54,7 +56,6 @@ done
 """
 
 PEERS = {
-    "mv": PEER % '  mv -- "$path" "$hold/" && echo "Moved $path"',
     "durable": PEER % r"""  tmp=$hold/.$name.tmp
   cp -- "$path" "$tmp" && sync -- "$tmp" && mv -T -- "$tmp" "$hold/$name" &&
     sync -- "$hold" && echo "Moved $path" && rm -f -- "$path"
@@ -104,8 +105,8 @@ def make_dirs(root, names):
 
 def fill_noise(directory, count):
     for i in range(count):
-        with open(os.path.join(directory, "NOISE%06d.TXT" % i), "w"):
-            pass
+        os.close(os.open(os.path.join(directory, "NOISE%07d.TXT" % i),
+                         os.O_CREAT | os.O_WRONLY, 0o644))
 
 
 class Program:
@@ -167,17 +168,44 @@ def start_peer(kind, root, inbounds):
     return Program(kind, root, proc, LineWatch(proc.stdout))
 
 
-def start_poll():
-    proc = subprocess.Popen(["tail", "-f", "---disable-inotify", "-s", "1", "/dev/null"],
-                            stdout=subprocess.DEVNULL, start_new_session=True)
-    return Program("poll", None, proc, None)
+BARE = r"""#include <sys/stat.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  struct stat st;
+  for (;;) {
+    for (int i = 1; i < argc; i++) stat(argv[i], &st);
+    sleep(1);
+  }
+}
+"""
 
 
-def start_all(tavros, root, inbounds, noise=0):
-    """Every tavro build, both peers and the bare poll; each hand-off program has a
-    directory of its own under root."""
-    names = [name for name, _ in tavros] + list(PEERS)
-    for name in names:
+def build_bare(root):
+    source, exe = os.path.join(root, "bare.c"), os.path.join(root, "bare")
+    with open(source, "w") as f:
+        f.write(BARE)
+    subprocess.run(["cc", "-O2", "-o", exe, source], check=True)
+    return exe
+
+
+def start_bare(exe, root, inbounds):
+    proc = subprocess.Popen([exe] + [os.path.join(root, "durable", n) for n in inbounds],
+                            start_new_session=True)
+    return Program("bare", None, proc, None)
+
+
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def start_all(tavros, root, inbounds, noise=0, empty_nodes=False):
+    """Every tavro build (and an empty node of each, when asked), the durable peer and
+    the bare loop; each program has a directory of its own under root."""
+    for name in [name for name, _ in tavros] + list(PEERS):
         for inbound in inbounds:
             make_dirs(os.path.join(root, name), [inbound])
             fill_noise(os.path.join(root, name, inbound), noise)
@@ -185,9 +213,13 @@ def start_all(tavros, root, inbounds, noise=0):
     try:
         for name, exe in tavros:
             programs.append(start_tavro(name, exe, os.path.join(root, name), inbounds))
+        if empty_nodes:
+            for name, exe in tavros:
+                programs.append(start_tavro(name + " empty", exe,
+                                            os.path.join(root, name + "-empty"), inbounds))
         for kind in PEERS:
             programs.append(start_peer(kind, os.path.join(root, kind), inbounds))
-        programs.append(start_poll())
+        programs.append(start_bare(build_bare(root), root, inbounds))
     except BaseException:
         for program in programs:
             program.stop()
@@ -227,32 +259,66 @@ def write_bundle(path):
     return time.monotonic()  # the writer has closed the file
 
 
-def run_size(tavros, root, noise, bundles, pass_seconds):
-    """CPU at rest of every program, and the hand-off latencies of all but the poll."""
-    programs = start_all(tavros, root, ["in"], noise)
-    movers = programs[:-1]
+def parse_size(spec):
+    """(inbounds, non-mail files in each) for "N" or "INBOUNDSxN"."""
+    if "x" in spec:
+        count, each = spec.split("x")
+        return ["in%03d" % i for i in range(int(count))], int(each)
+    return ["in"], int(spec)
+
+
+def run_size(tavros, root, spec, bundles, pass_seconds):
+    """CPU at rest of every program, tavro's memory, and the hand-off latencies of the
+    tavro builds and durable, bundles arriving in the first inbound."""
+    inbounds, noise = parse_size(spec)
+    programs = start_all(tavros, root, inbounds, noise, empty_nodes=True)
+    movers = programs[:len(tavros)] + [p for p in programs if p.name in PEERS]
     try:
         time.sleep(2)
         cpu = cpu_over(programs, pass_seconds)
-        latencies = [[] for _ in movers]
+        rss = {p.name: rss_mb(p.proc.pid) for p in programs[:len(tavros)]}
+        latencies = {p.name: [] for p in movers}
         for i in range(bundles):
             # Arrivals at random phases of the scanner's one-second passes, once
             # its pause after the previous offer is over.
             time.sleep(random.uniform(2.0, 3.0))
             name = "B%07d.MO%d" % (i, i % 10)
             starts = [len(p.lines.lines) for p in movers]
-            closed = [write_bundle(os.path.join(p.root, "in", name)) for p in movers]
-            for p, start, t_closed, lat in zip(movers, starts, closed, latencies):
+            closed = [write_bundle(os.path.join(p.root, inbounds[0], name)) for p in movers]
+            for p, start, t_closed in zip(movers, starts, closed):
                 idx, t_moved = p.lines.wait_for(
-                    lambda l: "Moved " in l and l.endswith("/in/" + name), start)
-                lat.append(t_moved - t_closed)
+                    lambda l: "Moved " in l and l.endswith("/%s/%s" % (inbounds[0], name)), start)
+                latencies[p.name].append(t_moved - t_closed)
                 # The next bundle comes once the processor has run and the mover waits again.
                 if p.name not in PEERS:
                     p.lines.wait_for(lambda l: l.endswith("Waiting for mail"), idx)
     finally:
         for p in programs:
             p.stop()
-    return [p.name for p in programs], cpu, latencies
+    return {p.name: c for p, c in zip(programs, cpu)}, rss, latencies
+
+
+def startup_seconds(tavros, root, runs):
+    """Median exec-to-ready of each build without a display, and of inotifywait."""
+    make_dirs(root, ["in", "hold"])
+    commands = [(name, [exe], "Ready") for name, exe in tavros]
+    commands.append(("inotifywait", ["inotifywait", "-m", "-e", "close_write",
+                                     os.path.join(root, "in")], "Watches established"))
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    with open(os.path.join(root, "JOV.CFG"), "w") as f:
+        f.write("Inbound %s\nHold %s\nMailProc /bin/true\nInvisible\nNoAlarm\n"
+                % (os.path.join(root, "in"), os.path.join(root, "hold")))
+    times = {name: [] for name, _, _ in commands}
+    for _ in range(runs):
+        for name, argv, ready in commands:
+            start = time.monotonic()
+            proc = subprocess.Popen(argv, cwd=root, env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
+            LineWatch(proc.stdout).wait_for(lambda line: ready in line, timeout=60)
+            times[name].append(time.monotonic() - start)
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait()
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def ratio(a, b):
@@ -262,54 +328,56 @@ def ratio(a, b):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tavro", nargs="+", help="tavro executables, compared side by side")
-    parser.add_argument("--bundles", type=int, default=10)
+    parser.add_argument("--bundles", type=int, default=30)
     parser.add_argument("--pass-seconds", type=int, default=30,
                         help="how long to measure the CPU at rest for each size")
     parser.add_argument("--idle-seconds", type=int, default=300)
-    parser.add_argument("--sizes", default="0,1000,10000,100000")
+    parser.add_argument("--sizes", default="0,1000,10000,100000,1000000,100x1000")
     parser.add_argument("--root", default=None,
                         help="where to create the directories (a local disk: /var/tmp)")
     args = parser.parse_args()
-    for tool in ("inotifywait", "sync", "tail"):
+    for tool in ("inotifywait", "sync", "cc"):
         if shutil.which(tool) is None:
-            sys.exit("%s not found: install inotify-tools and coreutils" % tool)
+            sys.exit("%s not found: install inotify-tools, coreutils and gcc" % tool)
     tavros = []
     for exe in args.tavro:
         name = os.path.basename(exe)
-        while name in [n for n, _ in tavros] + list(PEERS) + ["poll"]:
+        while name in [n for n, _ in tavros] + list(PEERS) + ["bare"]:
             name += "'"
         tavros.append((name, os.path.abspath(exe)))
 
-    print("%d bundles per size; CPU at rest over %d s; ratios: tavro's latency over the "
-          "peer's" % (args.bundles, args.pass_seconds))
-    print("%8s  %-14s %9s %9s | %7s %7s | %11s %11s"
-          % ("non-mail", "", "CPU ms", "ms per", "latency", "", "ratio to mv",
-             "to durable"))
-    print("%8s  %-14s %9s %9s | %7s %7s | %5s %5s %5s %5s"
-          % ("files", "program", "per pass", "10,000", "median", "worst", "med.", "worst",
+    print("%d bundles per size; CPU at rest over %d s" % (args.bundles, args.pass_seconds))
+    print("%9s  %-14s %8s %8s %7s %7s | %7s %7s | %6s %6s"
+          % ("non-mail", "", "CPU ms", "x empty", "ms per", "RSS", "latency", "",
+             "x durable", ""))
+    print("%9s  %-14s %8s %8s %7s %7s | %7s %7s | %6s %6s"
+          % ("files", "program", "per pass", "node", "10,000", "MB", "median", "worst",
              "med.", "worst"))
-    for size in [int(s) for s in args.sizes.split(",")]:
+    for spec in args.sizes.split(","):
+        inbounds, noise = parse_size(spec)
+        total = noise * len(inbounds)
         root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
         try:
-            names, cpu, lat = run_size(tavros, root, size, args.bundles, args.pass_seconds)
+            cpu, rss, lat = run_size(tavros, root, spec, args.bundles, args.pass_seconds)
         finally:
             shutil.rmtree(root, ignore_errors=True)
-        med = {n: statistics.median(l) for n, l in zip(names, lat)}
-        worst = {n: max(l) for n, l in zip(names, lat)}
-        for name, used in zip(names, cpu):
+
+        def per_pass(used):
             # One pass a second plus the pass itself, which runs on one thread.
-            per_pass = used / args.pass_seconds
-            per_pass = used / (args.pass_seconds / (1 + per_pass))
-            is_tavro = name not in PEERS and name != "poll"
-            per_10k = "%9.3f" % (per_pass * 1e3 * 10000 / size) if size and is_tavro else "%9s" % "-"
-            line = "%8d  %-14s %9.3f %s" % (size, name, per_pass * 1e3, per_10k)
-            if name in med:
-                line += " | %7.3f %7.3f" % (med[name], worst[name])
-                if name not in PEERS:
-                    line += " | %5s %5s %5s %5s" % (
-                        ratio(med[name], med["mv"]), ratio(worst[name], worst["mv"]),
-                        ratio(med[name], med["durable"]), ratio(worst[name], worst["durable"]))
-            print(line, flush=True)
+            p = used / args.pass_seconds
+            return used / (args.pass_seconds / (1 + p))
+
+        med = {n: statistics.median(l) for n, l in lat.items()}
+        worst = {n: max(l) for n, l in lat.items()}
+        for name, _ in tavros:
+            mine, empty = per_pass(cpu[name]), per_pass(cpu[name + " empty"])
+            per_10k = "%7.3f" % (mine * 1e3 * 10000 / total) if total else "%7s" % "-"
+            print("%9s  %-14s %8.3f %8s %s %7.1f | %7.3f %7.3f | %6s %6s"
+                  % (spec, name, mine * 1e3, ratio(mine, empty), per_10k, rss[name],
+                     med[name], worst[name], ratio(med[name], med["durable"]),
+                     ratio(worst[name], worst["durable"])), flush=True)
+        print("%9s  %-14s %8s %8s %7s %7s | %7.3f %7.3f |" % (
+            spec, "durable", "", "", "", "", med["durable"], worst["durable"]), flush=True)
 
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:
@@ -320,12 +388,18 @@ def main():
         finally:
             for p in programs:
                 p.stop()
+        starts = startup_seconds(tavros, os.path.join(root, "start"), 30)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    print("idle with four empty inbound directories, over %d s: CPU seconds per hour"
-          % args.idle_seconds)
-    for p, used in zip(programs, cpu):
-        print("  %-14s %8.3f" % (p.name, used * 3600.0 / args.idle_seconds))
+    used = {p.name: c * 3600.0 / args.idle_seconds for p, c in zip(programs, cpu)}
+    print("idle with four empty inbound directories, over %d s: CPU seconds per hour, and"
+          " the ratio to the bare loop" % args.idle_seconds)
+    for name, value in used.items():
+        print("  %-14s %8.3f %6s" % (name, value, ratio(value, used["bare"])))
+    print("start-up without a display, exec to ready, median of 30: ms, and the ratio to"
+          " inotifywait")
+    for name, value in starts.items():
+        print("  %-14s %8.1f %6s" % (name, value * 1e3, ratio(value, starts["inotifywait"])))
 
 
 if __name__ == "__main__":

@@ -222,7 +222,8 @@ APIRET Next(Search& s, PFILEFINDBUF3 buf) {
 
 // A name without wildcards is looked up as it stands; named explicitly, a name
 // that begins with "." counts as found (an inbound directory such as ~/.ftn/in).
-APIRET Exact(const std::string& path, ULONG flAttribute, bool fFull, PFILEFINDBUF3 buf) {
+APIRET Exact(const std::string& path, ULONG flAttribute, bool fFull, NameFilter filter,
+             PFILEFINDBUF3 buf) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -232,7 +233,8 @@ APIRET Exact(const std::string& path, ULONG flAttribute, bool fFull, PFILEFINDBU
   }
   std::string name = BaseName(path);
   ULONG attr;
-  if (!EntryAttributes(name.c_str(), st, &attr) || !Wanted(attr & ~FILE_HIDDEN, flAttribute))
+  if ((filter && !filter(name.c_str())) || !EntryAttributes(name.c_str(), st, &attr) ||
+      !Wanted(attr & ~FILE_HIDDEN, flAttribute))
     return ERROR_NO_MORE_FILES;
   FillFound(buf, name.c_str(), st, attr, fFull, flAttribute);
   return NO_ERROR;
@@ -243,6 +245,13 @@ APIRET Exact(const std::string& path, ULONG flAttribute, bool fFull, PFILEFINDBU
 
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     PULONG pcFileNames, ULONG ulInfoLevel) {
+  return DosFindFirstFiltered(pszFileSpec, phdir, flAttribute, pfindbuf, cbBuf, pcFileNames,
+                              ulInfoLevel, nullptr);
+}
+
+APIRET DosFindFirstFiltered(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
+                            ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel,
+                            PFNNAMEFILTER pfnFilter) {
   if (!pszFileSpec || !phdir || !pfindbuf || !pcFileNames || *pcFileNames == 0 ||
       cbBuf < sizeof(FILEFINDBUF3) || (ulInfoLevel != FIL_STANDARD && ulInfoLevel != FIL_NAMEONLY))
     return ERROR_INVALID_PARAMETER;
@@ -264,11 +273,11 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   std::string last = dos::BaseName(wanted);
   APIRET rc;
   if (!dos::HasWildcards(last)) {
-    rc = dos::Exact(wanted, flAttribute, ulInfoLevel == FIL_STANDARD, buf);
+    rc = dos::Exact(wanted, flAttribute, ulInfoLevel == FIL_STANDARD, pfnFilter, buf);
   } else {
     std::string dir = dos::DirName(wanted);
     if (dos::HasWildcards(dir)) return ERROR_PATH_NOT_FOUND;
-    int err = dos::ListDirectory(dir, &search->listing);
+    int err = dos::ListDirectory(dir, pfnFilter, &search->listing);
     if (err)
       return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(err);
     search->dir = dir;

@@ -7,6 +7,7 @@
 
 #include "platform/dos.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -28,7 +29,8 @@ std::string DirName(const std::string& path);
 std::string BaseName(const std::string& path);
 
 // ---- Directory listings (listing.cpp) --------------------------------------------
-// The entries of a directory but "." and "..", in the directory's order: each name
+// The entries of a directory but "." and ".." that a name filter takes (every one
+// for a null filter), in the directory's order, later arrivals after them: each name
 // (zero-terminated, at its offset in names) and its type as the directory records
 // it (DT_REG, DT_DIR, DT_LNK, ..., DT_UNKNOWN when the file system does not say).
 struct Listing {
@@ -39,10 +41,14 @@ struct Listing {
   std::vector<char> names;
   std::vector<Entry> entries;
 };
+using NameFilter = PFNNAMEFILTER;
 // The listing of a directory: 0, or the errno value of a failed open or read. A
-// listing is shared and never changes; it is reused while the directory provably
-// has not changed since it was read.
-int ListDirectory(const std::string& dir, std::shared_ptr<const Listing>* listing);
+// listing is shared and never changes; the layer keeps the latest one for each
+// directory and filter and brings it up to date from the directory's events.
+int ListDirectory(const std::string& dir, NameFilter filter,
+                  std::shared_ptr<const Listing>* listing);
+// Tests: how the cache looks at a directory (null: stat), to give it any time stamps.
+void SetDirectoryStatForTest(int (*pfnStat)(const char*, struct stat*));
 
 // ---- Errors (errors.cpp) ------------------------------------------------------
 // The return code for an errno value, as the callers of the layer know them.

@@ -1,54 +1,40 @@
-// Directory listings for the search, reused while a directory is provably unchanged:
-// a poll of a large, quiet directory then costs one stat instead of a full read.
+// Directory listings for the search, kept up to date from inotify events: a poll of
+// a large, quiet directory then costs one stat, and an arrival costs its own entry.
 //
-// Why a reused listing is never stale: every change of a directory's entries sets
-// its ctime, which nobody can set at will. The file system takes that time from
-// this machine's clock, at most kStampLag behind the true time (coarse clock ticks,
-// and whole-second stamps on some file systems). A listing is kept only when the
-// directory's ctime, read before the entries, lies more than kStampLag before the
-// clock at that moment; a later change then gets a later ctime, even within the
-// same clock tick as the read. Each use compares the ctime (and mtime, device and
-// inode) afresh. File systems whose stamps come from elsewhere (a file server, a
-// local-time format) are read every time, and so is every directory after a step
-// of the system clock.
+// Why a kept listing is never stale: the watch is added before the directory is
+// read, and every later change of its entries queues an event before the call that
+// made it returns; each use applies the queued events first. Time stamps prove
+// nothing (whole-second stamps, saturated stamps, a stepped clock) and are not
+// consulted. A listing is read afresh when events may have been lost (a full queue,
+// a watch that could not be added), when the directory itself changed (its
+// permissions, replaced, moved or removed), and on file systems whose changes may
+// come from elsewhere (a file server), which inotify does not report.
 #include "platform/dos/internal.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 namespace dos {
 namespace {
 
-constexpr long long kStampLag = 2'000'000'000LL;  // nanoseconds
-constexpr long long kClockStep = 500'000'000LL;   // more than any adjustment by slewing
-constexpr size_t kMaxCached = 64;                 // directories; more empty the cache
+constexpr size_t kMaxCached = 1024;  // listings; the least recently used goes first
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-long long Nanoseconds(const timespec& ts) {
-  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
+int (*g_pfnStat)(const char*, struct stat*) = stat;
 
-long long Now(clockid_t clock) {
-  timespec ts;
-  clock_gettime(clock, &ts);
-  return Nanoseconds(ts);
-}
-
-// How far the system clock is from the monotonic one: it changes when the clock is set.
-long long ClockOffset() {
-  return Now(CLOCK_REALTIME) - Now(CLOCK_MONOTONIC);
-}
-
-// File systems that stamp directories from this machine's clock in UTC.
-bool StampsFromThisClock(int fd) {
+// File systems whose every change passes through this kernel, so inotify sees it.
+bool LocalFileSystem(int fd) {
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -63,35 +49,47 @@ bool StampsFromThisClock(int fd) {
   }
 }
 
-struct Stamp {
-  dev_t dev;
-  ino_t ino;
-  long long ctime;
-  long long mtime;
-  bool operator==(const Stamp&) const = default;
-};
-
-Stamp StampOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, Nanoseconds(st.st_ctim), Nanoseconds(st.st_mtim)};
-}
+using Key = std::pair<std::string, NameFilter>;
 
 struct Kept {
-  Stamp stamp;
-  long long clockOffset;
+  dev_t dev;
+  ino_t ino;
+  int wd;
+  bool fStale = false;  // events were lost: read it again
+  uint64_t lastUse;
   std::shared_ptr<const Listing> listing;
+};
+
+// One entry's change: present with its type, or gone.
+struct Change {
+  std::string name;
+  bool fPresent;
+  unsigned char type;
 };
 
 struct Cache {
   std::mutex m;
-  std::unordered_map<std::string, Kept> dirs;
+  int fd = -1;  // the inotify instance; -1 when there is none: nothing is kept
+  bool fTried = false;
+  uint64_t uses = 0;
+  std::map<Key, Kept> kept;
 };
 
 Cache& TheCache() {
   return Immortal<Cache>();
 }
 
-// Every entry of an open directory but "." and "..".
-int ReadEntries(int fd, Listing* listing) {
+bool Wanted(NameFilter filter, const char* name) {
+  return filter == nullptr || filter(name) != 0;
+}
+
+void Append(Listing* listing, const char* name, size_t len, unsigned char type) {
+  listing->entries.push_back({static_cast<uint32_t>(listing->names.size()), type});
+  listing->names.insert(listing->names.end(), name, name + len + 1);
+}
+
+// Every entry of an open directory but "." and ".." that the filter takes.
+int ReadEntries(int fd, NameFilter filter, Listing* listing) {
   std::vector<char> buf(64 * 1024);  // the heap's alignment suits dirent64
   for (;;) {
     ssize_t n = getdents64(fd, buf.data(), buf.size());
@@ -102,45 +100,170 @@ int ReadEntries(int fd, Listing* listing) {
       off += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      listing->entries.push_back({static_cast<uint32_t>(listing->names.size()), d->d_type});
-      listing->names.insert(listing->names.end(), name, name + strlen(name) + 1);
+      if (Wanted(filter, name)) Append(listing, name, strlen(name), d->d_type);
     }
   }
 }
 
+// A listing with the changes applied in order: the entries that stay keep their
+// places, new ones follow in the order they came.
+std::shared_ptr<const Listing> Patched(const Listing& old,
+                                       const std::vector<const Change*>& changes) {
+  std::unordered_map<std::string_view, const Change*> last;
+  for (const Change* c : changes) last[c->name] = c;
+  auto fresh = std::make_shared<Listing>();
+  for (const Listing::Entry& e : old.entries) {
+    const char* name = &old.names[e.name];
+    if (!last.count(name)) Append(fresh.get(), name, strlen(name), e.type);
+  }
+  for (const Change* c : changes) {
+    if (last[c->name] == c && c->fPresent)
+      Append(fresh.get(), c->name.c_str(), c->name.size(), c->type);
+  }
+  return fresh;
+}
+
+// Applies one directory's events to one of its listings.
+void Apply(const Key& key, Kept& kept, const std::vector<const inotify_event*>& events) {
+  std::vector<Change> changes;
+  changes.reserve(events.size());
+  for (const inotify_event* ev : events) {
+    if (ev->len == 0 || ev->name[0] == 0) {
+      kept.fStale = true;  // the directory's own permissions may have changed
+      continue;
+    }
+    if (!(ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) continue;
+    if (!Wanted(key.second, ev->name)) continue;
+    bool fPresent = ev->mask & (IN_CREATE | IN_MOVED_TO);
+    unsigned char type = DT_DIR;
+    if (fPresent && !(ev->mask & IN_ISDIR)) {
+      // The event does not say what was created: a file, a link, a pipe.
+      struct stat st;
+      if (lstat((key.first + "/" + ev->name).c_str(), &st) == 0) {
+        type = IFTODT(st.st_mode);
+      } else if (errno == ENOENT) {
+        fPresent = false;  // already gone again: its own event follows
+      } else {
+        kept.fStale = true;
+      }
+    }
+    changes.push_back({ev->name, fPresent, type});
+  }
+  if (kept.fStale || changes.empty()) return;
+  std::vector<const Change*> ordered;
+  for (const Change& c : changes) ordered.push_back(&c);
+  kept.listing = Patched(*kept.listing, ordered);
+}
+
+// Reads every queued event and applies it to the listings it concerns.
+void Drain(Cache& cache) {
+  alignas(inotify_event) char buf[64 * 1024];
+  std::vector<char> events;
+  for (;;) {
+    ssize_t n = read(cache.fd, buf, sizeof buf);
+    if (n <= 0) break;  // EAGAIN: nothing more
+    events.insert(events.end(), buf, buf + n);
+  }
+  if (events.empty()) return;
+  std::unordered_map<int, std::vector<const inotify_event*>> byWatch;
+  for (size_t off = 0; off < events.size();) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(events.data() + off);
+    off += sizeof(inotify_event) + ev->len;
+    if (ev->mask & IN_Q_OVERFLOW) {
+      for (auto& [key, kept] : cache.kept) kept.fStale = true;
+    } else if (ev->mask & (IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF)) {
+      for (auto& [key, kept] : cache.kept) kept.fStale |= kept.wd == ev->wd;
+    } else {
+      byWatch[ev->wd].push_back(ev);
+    }
+  }
+  for (auto& [key, kept] : cache.kept) {
+    auto it = byWatch.find(kept.wd);
+    if (it != byWatch.end() && !kept.fStale) Apply(key, kept, it->second);
+  }
+}
+
+// Removes a watch that no kept listing needs.
+void Unwatch(Cache& cache, int wd) {
+  for (const auto& [key, kept] : cache.kept)
+    if (kept.wd == wd) return;
+  inotify_rm_watch(cache.fd, wd);
+}
+
+void Forget(Cache& cache, std::map<Key, Kept>::iterator it) {
+  int wd = it->second.wd;
+  cache.kept.erase(it);
+  Unwatch(cache, wd);
+}
+
+void Keep(Cache& cache, const Key& key, Kept kept) {
+  if (cache.kept.size() >= kMaxCached) {
+    auto oldest = cache.kept.begin();
+    for (auto it = cache.kept.begin(); it != cache.kept.end(); ++it)
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    Forget(cache, oldest);
+  }
+  cache.kept.emplace(key, std::move(kept));
+}
+
+// A watch on the directory that fd has open, or -1.
+int Watch(Cache& cache, const std::string& dir, const struct stat& opened) {
+  if (cache.fd < 0) return -1;
+  int wd = inotify_add_watch(cache.fd, dir.c_str(), kWatchMask);
+  struct stat now;
+  if (wd >= 0 && (g_pfnStat(dir.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
+                  now.st_ino != opened.st_ino)) {
+    Unwatch(cache, wd);  // replaced meanwhile; the next search reads it again
+    return -1;
+  }
+  return wd;
+}
+
 }  // namespace
 
-int ListDirectory(const std::string& dir, std::shared_ptr<const Listing>* listing) {
+int ListDirectory(const std::string& dir, NameFilter filter,
+                  std::shared_ptr<const Listing>* listing) {
   Cache& cache = TheCache();
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    std::lock_guard<std::mutex> lock(cache.m);
-    auto it = cache.dirs.find(dir);
-    if (it != cache.dirs.end()) {
-      if (it->second.stamp == StampOf(st) &&
-          std::llabs(ClockOffset() - it->second.clockOffset) < kClockStep) {
-        *listing = it->second.listing;
-        return 0;
-      }
-      cache.dirs.erase(it);
+  std::lock_guard<std::mutex> lock(cache.m);
+  if (!cache.fTried) {
+    cache.fTried = true;
+    cache.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+  if (!cache.kept.empty()) Drain(cache);
+  const Key key{dir, filter};
+  auto it = cache.kept.find(key);
+  if (it != cache.kept.end()) {
+    struct stat st;
+    Kept& kept = it->second;
+    if (!kept.fStale && g_pfnStat(dir.c_str(), &st) == 0 && st.st_dev == kept.dev &&
+        st.st_ino == kept.ino) {
+      kept.lastUse = ++cache.uses;
+      *listing = kept.listing;
+      return 0;
     }
+    Forget(cache, it);
   }
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  long long clockOffset = ClockOffset();
-  long long now = Now(CLOCK_REALTIME);
+  struct stat st;
   auto fresh = std::make_shared<Listing>();
-  int err = fstat(fd, &st) != 0 ? errno : ReadEntries(fd, fresh.get());
-  bool fKeep = err == 0 && Nanoseconds(st.st_ctim) < now - kStampLag && StampsFromThisClock(fd);
+  int wd = -1;
+  int err = fstat(fd, &st) != 0 ? errno : 0;
+  if (!err && LocalFileSystem(fd)) wd = Watch(cache, dir, st);
+  if (!err) err = ReadEntries(fd, filter, fresh.get());
   close(fd);
-  if (err) return err;
-  if (fKeep) {
-    std::lock_guard<std::mutex> lock(cache.m);
-    if (cache.dirs.size() >= kMaxCached) cache.dirs.clear();
-    cache.dirs[dir] = {StampOf(st), clockOffset, fresh};
+  if (err) {
+    if (wd >= 0) Unwatch(cache, wd);
+    return err;
   }
+  if (wd >= 0) Keep(cache, key, {st.st_dev, st.st_ino, wd, false, ++cache.uses, fresh});
   *listing = std::move(fresh);
   return 0;
+}
+
+void SetDirectoryStatForTest(int (*pfnStat)(const char*, struct stat*)) {
+  std::lock_guard<std::mutex> lock(TheCache().m);
+  g_pfnStat = pfnStat ? pfnStat : stat;
 }
 
 }  // namespace dos

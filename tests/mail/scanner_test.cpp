@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,16 +23,26 @@ namespace fs = std::filesystem;
 static MonitorState ScannedState;
 static InboundArea Inbound;
 
+// Starts a scanner on one inbound directory.
+static void StartScanner(MonitorState& state, InboundArea& area, std::string& strInbound) {
+  area.pszPath = strInbound.data();
+  state.pInboundAreas = &area;
+  DosCreateMutexSem(nullptr, &state.hmtxPending, 0, FALSE);
+  DosCreateEventSem(nullptr, &state.hevNewMail, 0, FALSE);
+  TID tid = 0;
+  ASSERT_EQ(DosCreateThread(&tid, ScannerThread, &state, CREATE_READY, 2048), NO_ERROR);
+}
+
 // Waits for the next offer and takes the pending list as the mover would.
-static std::vector<std::string> TakeOffered() {
+static std::vector<std::string> TakeOffered(MonitorState& state = ScannedState) {
   std::vector<std::string> paths;
-  if (DosWaitEventSem(ScannedState.hevNewMail, 60000) != NO_ERROR) return paths;
+  if (DosWaitEventSem(state.hevNewMail, 60000) != NO_ERROR) return paths;
   ULONG ulPostCount = 0;
-  DosResetEventSem(ScannedState.hevNewMail, &ulPostCount);
-  DosRequestMutexSem(ScannedState.hmtxPending, SEM_INDEFINITE_WAIT);
-  PendingFile* pFile = ScannedState.pPendingFiles;
-  ScannedState.pPendingFiles = nullptr;
-  DosReleaseMutexSem(ScannedState.hmtxPending);
+  DosResetEventSem(state.hevNewMail, &ulPostCount);
+  DosRequestMutexSem(state.hmtxPending, SEM_INDEFINITE_WAIT);
+  PendingFile* pFile = state.pPendingFiles;
+  state.pPendingFiles = nullptr;
+  DosReleaseMutexSem(state.hmtxPending);
   while (pFile != nullptr) {
     PendingFile* pNext = pFile->pNext;
     paths.push_back(pFile->pszPath);
@@ -60,12 +72,7 @@ TEST(Scanner, OffersOnlyCompletelyReceivedMailFiles) {
   ASSERT_GT(pidHolder, 0);
 
   std::string strInbound = dir.path.string();
-  Inbound.pszPath = strInbound.data();
-  ScannedState.pInboundAreas = &Inbound;
-  DosCreateMutexSem(nullptr, &ScannedState.hmtxPending, 0, FALSE);
-  DosCreateEventSem(nullptr, &ScannedState.hevNewMail, 0, FALSE);
-  TID tid = 0;
-  ASSERT_EQ(DosCreateThread(&tid, ScannerThread, &ScannedState, CREATE_READY, 2048), NO_ERROR);
+  StartScanner(ScannedState, Inbound, strInbound);
 
   // Two offers of the finished file: whole passes in between skipped everything else.
   int cMailOffers = 0;
@@ -89,4 +96,30 @@ TEST(Scanner, OffersOnlyCompletelyReceivedMailFiles) {
   EXPECT_TRUE(fHeldOffered) << "a closed file is offered on a later pass";
   close(fdSocket);
   ScannedState.pInboundAreas = nullptr;  // the directory goes with the test
+}
+
+// The pause after each offer is the design: a backlog reaches the mover one file a
+// second, never in one batch. Three files, so the last offer comes two pauses after
+// the first pass began.
+TEST(Scanner, OffersABacklogOneFileASecond) {
+  static MonitorState BacklogState;
+  static InboundArea BacklogInbound;
+  TestDirectory dir;
+  std::set<std::string> expected;
+  for (const char* pszName : {"A.MO0", "B.TU0", "C.PKT"}) {
+    WriteTextFile(dir.path / pszName, "bundle");
+    expected.insert((dir.path / pszName).string());
+  }
+  std::string strInbound = dir.path.string();
+  auto start = std::chrono::steady_clock::now();
+  StartScanner(BacklogState, BacklogInbound, strInbound);
+
+  std::set<std::string> offered;
+  for (int i = 0; i < 10 && offered != expected; i++) {
+    for (const std::string& path : TakeOffered(BacklogState)) offered.insert(path);
+  }
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(offered, expected);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2000)) << "the offers came without the pauses";
+  BacklogState.pInboundAreas = nullptr;  // the directory goes with the test
 }
