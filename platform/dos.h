@@ -215,7 +215,8 @@ typedef ULONG HCLAIM, *PHCLAIM;
 // ERROR_FILE_NOT_FOUND: the file (or its directory) is gone. ERROR_SHARING_VIOLATION:
 // another process holds it open to write; it stays under its name. Anything else
 // (ERROR_ACCESS_DENIED for a read-only directory or a file that is not a regular
-// one, ERROR_FILENAME_EXCED_RANGE for a name too long for the hidden name) means the
+// one, ERROR_FILENAME_EXCED_RANGE for a name too long to stand whole in a hidden name
+// on a file system without extended attributes, where the file keeps it) means the
 // file cannot be taken out of its directory; nothing was changed.
 APIRET DosClaimFile(PCSZ pszFile, PHCLAIM phc);
 // Copies a claimed file into the directory pszTarget under the name it had, with

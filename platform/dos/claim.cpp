@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -29,6 +30,8 @@ namespace {
 constexpr char kPrefix[] = ".tavro-claim.";
 constexpr size_t kTokenDigits = 8;
 constexpr size_t kMaxName = 255;
+// A name too long to stand whole in its hidden name is kept in this attribute.
+constexpr char kNameAttribute[] = "user.tavro.name";
 
 struct Claim {
   int dirfd = -1;
@@ -72,7 +75,7 @@ std::string HiddenName(const std::string& name) {
 }
 
 // The name a hidden claim name stands for; empty for any other name.
-std::string ClaimedName(const char* hidden) {
+std::string NameInHiddenName(const char* hidden) {
   size_t cchPrefix = sizeof kPrefix - 1;
   if (strncmp(hidden, kPrefix, cchPrefix) != 0) return {};
   const char* token = hidden + cchPrefix;
@@ -80,6 +83,20 @@ std::string ClaimedName(const char* hidden) {
     if (!isxdigit(static_cast<unsigned char>(token[i]))) return {};
   if (token[kTokenDigits] != '.') return {};
   return token + kTokenDigits + 1;
+}
+
+// The name the claimed file fd (hidden under hidden) stands for: from its attribute
+// where its name was too long to stand whole in the hidden one.
+std::string ClaimedName(int fd, const char* hidden) {
+  std::string name = NameInHiddenName(hidden);
+  char buf[kMaxName + 1];
+  ssize_t cb = name.empty() ? -1 : fgetxattr(fd, kNameAttribute, buf, sizeof buf);
+  if (cb <= 0 || static_cast<size_t>(cb) > kMaxName) return name;
+  std::string whole(buf, static_cast<size_t>(cb));
+  if (whole.find_first_of(std::string("/\0", 2)) != std::string::npos || whole == "." ||
+      whole == "..")
+    return name;
+  return whole;
 }
 
 // Renames within dirfd, never over an existing name.
@@ -132,7 +149,8 @@ APIRET Take(const std::string& path, HCLAIM* phc, std::shared_ptr<Claim>* claim)
   if (c->name.empty() || c->name == "." || c->name == ".." || path.back() == '/')
     return ERROR_INVALID_PARAMETER;
   c->hidden = HiddenName(c->name);
-  if (c->hidden.size() > kMaxName) return ERROR_FILENAME_EXCED_RANGE;
+  bool fLong = c->hidden.size() > kMaxName;
+  if (fLong) c->hidden.resize(kMaxName);
   c->dirfd = open(c->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (c->dirfd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ApiretFromErrno(errno);
   struct stat st;
@@ -145,6 +163,11 @@ APIRET Take(const std::string& path, HCLAIM* phc, std::shared_ptr<Claim>* claim)
   if (t.ending) return ERROR_INTERRUPT;
   int err = RenameNoReplace(c->dirfd, c->name, c->hidden);
   if (err) return ApiretFromErrno(err);
+  if (fLong && lsetxattr((c->dir + "/" + c->hidden).c_str(), kNameAttribute, c->name.data(),
+                         c->name.size(), 0) != 0) {
+    RenameNoReplace(c->dirfd, c->hidden, c->name);
+    return ERROR_FILENAME_EXCED_RANGE;  // no attributes here: the name would be lost
+  }
   do {
     *phc = t.next++;
   } while (*phc == 0 || t.live.count(*phc));
@@ -256,10 +279,10 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PULONG pcRecovered, PULONG pcLeft) {
     return dos::ApiretFromErrno(errno);
   }
   while (dirent* d = readdir(dir)) {
-    std::string name = dos::ClaimedName(d->d_name);
-    if (name.empty()) continue;
+    if (dos::NameInHiddenName(d->d_name).empty()) continue;
     int fd = openat(dirfd, d->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;
+    std::string name = dos::ClaimedName(fd, d->d_name);
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !dos::IsOpenHere(st.st_dev, st.st_ino) &&
         dos::TestOtherOpens(fd, false) == NO_ERROR) {

@@ -1,5 +1,7 @@
 #include "tests/fault/fault_mail.h"
 
+#include "tests/fault/fault_setup.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,6 +120,9 @@ int Census::Duplicates() const {
   return c;
 }
 
+// ".tavro-claim." and eight hex digits and a dot before the name.
+static const size_t kClaimNameAt = std::strlen(szClaimPrefix) + 9;
+
 Census TakeCensus(const BundleSet& set, const std::vector<fs::path>& dirs) {
   Census census;
   for (const fs::path& dir : dirs) {
@@ -126,7 +131,14 @@ Census TakeCensus(const BundleSet& set, const std::vector<fs::path>& dirs) {
       if (it->is_directory()) continue;
       std::string name = it->path().filename().string();
       uint32_t ul;
-      if (name[0] == '.') {
+      // A file tavro claimed for a move, which its next start puts back: its bundle
+      // is still there.
+      std::string claimed = name.rfind(szClaimPrefix, 0) == 0 && name.size() > kClaimNameAt
+                                ? name.substr(kClaimNameAt)
+                                : std::string();
+      if (!claimed.empty() && ParseBundleName(claimed, &ul) && BundleIsWhole(set, ul, it->path())) {
+        census.copies[ul]++;
+      } else if (name[0] == '.') {
         census.hidden.push_back(it->path().string());
       } else if (ParseBundleName(name, &ul) && BundleIsWhole(set, ul, it->path())) {
         census.copies[ul]++;

@@ -125,10 +125,12 @@ class PowerCut : public ::testing::Test {
       if (!fFound) findings.unmoved.push_back(name);
     }
     findings.cTemporaries = CountNamed(dirs.hold, ".tavro-copy.");
-    // The mailer's unfinished hidden files are its own business.
+    // The mailer's unfinished hidden files are its own business; tavro's claims are
+    // put back at its next start.
     for (const fs::path& in : {dirs.in1, dirs.in2}) {
       for (const auto& entry : fs::directory_iterator(in)) {
-        if (entry.path().filename().string()[0] == '.') fs::remove(entry.path());
+        std::string name = entry.path().filename().string();
+        if (name[0] == '.' && name.rfind(szClaimPrefix, 0) != 0) fs::remove(entry.path());
       }
     }
     // A broken file is reported once; the next cut starts clean.

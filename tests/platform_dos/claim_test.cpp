@@ -134,22 +134,29 @@ INSTANTIATE_TEST_SUITE_P(Guards, ClaimWriterTest,
                                            WriterCase{"ProcScan", true}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+// Also for the longest name, which cannot stand whole in its hidden name.
 TEST_F(ClaimTest, AClaimLeftByAnEndOrAKillIsPutBack) {
-  Child ended({Helper(), "claim", file_});
-  ASSERT_EQ("claimed", ended.ReadLine());
-  EXPECT_FALSE(Exists(file_));
-  ended.WriteLine("end");
-  ended.Wait();
-  EXPECT_EQ((std::vector<std::string>{"00000001.MO0"}), List(in_));
+  const std::string longest = in_ + "/" + std::string(251, 'L') + ".PKT";
+  WriteFile(longest, "longest");
+  for (const std::string& file : {file_, longest}) {
+    SCOPED_TRACE(file.size());
+    std::string content = ReadFile(file);
+    Child ended({Helper(), "claim", file});
+    ASSERT_EQ("claimed", ended.ReadLine());
+    EXPECT_FALSE(Exists(file));
+    ended.WriteLine("end");
+    ended.Wait();
+    EXPECT_EQ(content, ReadFile(file));
 
-  Child killed({Helper(), "claim", file_});
-  ASSERT_EQ("claimed", killed.ReadLine());
-  killed.Wait(SIGKILL);
-  EXPECT_FALSE(Exists(file_));
-  ULONG cRecovered, cLeft;
-  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), &cRecovered, &cLeft));
-  EXPECT_EQ(1u, cRecovered);
-  EXPECT_EQ("first bundle", ReadFile(file_));
+    Child killed({Helper(), "claim", file});
+    ASSERT_EQ("claimed", killed.ReadLine());
+    killed.Wait(SIGKILL);
+    EXPECT_FALSE(Exists(file));
+    ULONG cRecovered, cLeft;
+    ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), &cRecovered, &cLeft));
+    EXPECT_EQ(1u, cRecovered);
+    EXPECT_EQ(content, ReadFile(file));
+  }
 }
 
 // Only the layer's own hidden names, only regular files, only ones nobody holds open:
