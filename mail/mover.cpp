@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/service_status.h"
 #include "mail/launcher.h"
 #include "mail/mail_filter.h"
 #include "ui/activity_log.h"
@@ -24,6 +25,7 @@ int MoveBatch(MonitorState* pState, PendingFile* pBatch) {
     if (rc == NO_ERROR) {
       cForProcessor++;
       LogPrintf(hwndLogList, CLR_BLACK, "Moved %s", pFile->pszPath);
+      ServiceFileMoved();
       DosDelete(pFile->pszPath);
     } else if (rc != ERROR_FILE_NOT_FOUND) {
       LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d", pFile->pszPath,
@@ -84,6 +86,7 @@ void MoverThread(void* pArg) {
               static_cast<unsigned long>(cRemoved), pState->pszHold);
   }
   LogPrintf(hwndLogList, CLR_BLACK, "Ready");
+  ServiceReady();
   // Mail that an earlier run moved but whose processor run never ended (a kill, a
   // power cut) would otherwise wait in hold until unrelated mail arrived.
   if (HoldHasMail(pState)) {
@@ -92,6 +95,7 @@ void MoverThread(void* pArg) {
   }
   for (;;) {
     LogPrintf(hwndLogList, CLR_BLACK, "Waiting for mail");
+    ServiceWaitingForMail();
     APIRET rc = DosWaitEventSem(pState->hevNewMail, SEM_INDEFINITE_WAIT);
     // Reset before taking the list, so an offer made during this batch wakes the next wait.
     ULONG ulPostCount = 0;

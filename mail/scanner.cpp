@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/service_status.h"
 #include "mail/mail_filter.h"
 #include "mail/untested_files.h"
 #include "ui/activity_log.h"
@@ -62,6 +63,7 @@ void ScannerThread(void* pArg) {
       ScanInbound(pState, pArea->pszPath);
     }
     EndUntestedPass();
+    ServiceScannerProgress();
     DosSleep(1000);
   }
 }
@@ -101,5 +103,6 @@ int QueueMailFile(MonitorState* pState, const char* pszPath) {
 
   DosPostEventSem(pState->hevNewMail);
   DosSleep(1000);
+  ServiceScannerProgress();  // a pass over a backlog pauses here for every file
   return fAdded;
 }

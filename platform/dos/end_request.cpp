@@ -26,6 +26,7 @@ struct EndRequests {
   ULONG nesting = 0;   // must-complete sections entered and not yet left, all threads
   int pendingSig = 0;  // a request held back, 0 when none
   PFNENDREQUEST handler = nullptr;
+  PFNENDREQUEST notify = nullptr;  // told of each request as it is taken
   int signalFd = -1;
   int wakeFd = -1;
   sigset_t caught;
@@ -75,6 +76,12 @@ void SignalThread(void*) {
       g_caughtSig = 0;
     }
     PFNENDREQUEST handler;
+    PFNENDREQUEST notify;
+    {
+      std::lock_guard<std::mutex> lock(s.m);
+      notify = sig ? s.notify : nullptr;
+    }
+    if (notify) notify();
     {
       std::lock_guard<std::mutex> lock(s.m);
       if (sig) s.pendingSig = sig;
@@ -148,5 +155,13 @@ APIRET DosSetEndRequestHandler(PFNENDREQUEST pfn) {
   dos::EndRequests& s = dos::State();
   std::lock_guard<std::mutex> lock(s.m);
   s.handler = pfn;
+  return NO_ERROR;
+}
+
+APIRET DosSetEndRequestNotify(PFNENDREQUEST pfn) {
+  dos::Install();
+  dos::EndRequests& s = dos::State();
+  std::lock_guard<std::mutex> lock(s.m);
+  s.notify = pfn;
   return NO_ERROR;
 }

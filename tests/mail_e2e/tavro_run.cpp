@@ -66,6 +66,7 @@ static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, b
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -75,13 +76,17 @@ static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, b
 }
 
 TavroRun StartTavro(const fs::path& dir, bool fOnDisplay, const TavroOptions& options) {
+  if (options.fAsNobody)
+    return SpawnTavro(
+        dir, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_EXE},
+        fOnDisplay, options);
   return SpawnTavro(dir, {TAVRO_EXE}, fOnDisplay, options);
 }
 
 TavroRun StartTavroAsNobody(const fs::path& dir) {
-  return SpawnTavro(
-      dir, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_EXE},
-      false, {});
+  TavroOptions options;
+  options.fAsNobody = true;
+  return StartTavro(dir, false, options);
 }
 
 int WaitForExit(TavroRun& run, int cSeconds) {

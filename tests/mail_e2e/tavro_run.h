@@ -24,8 +24,10 @@ std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 
 // Where tavro's standard output goes, and what its environment adds, when not as usual.
 struct TavroOptions {
-  int fdStdout = -1;             // its standard output; -1: dir/stdout.log
-  std::vector<std::string> env;  // "NAME=value" added to the environment
+  int fdStdout = -1;              // its standard output; -1: dir/stdout.log
+  std::vector<std::string> env;   // "NAME=value" added to the environment
+  std::vector<std::string> args;  // its arguments
+  bool fAsNobody = false;         // see StartTavroAsNobody
 };
 
 // Starts tavro in dir with DISPLAY unset, or kept when fOnDisplay; stdout and stderr go
