@@ -165,4 +165,25 @@ BinaryMovesMailWithoutADisplay() {
   [ ! -e in/0000ABCD.MO0 ] || fail "the bundle is still in the inbound directory"
 }
 
+# The README's Install section and then scripts/test.sh, configured in that order in
+# a scratch directory: the test build must still build the tests.
+ReadmeInstallThenTestsBuildTheTests() {
+  local src scratch line
+  src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  scratch=$work/readme-order
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  {
+    sed -n '/^## Install$/,/^## /p' "$src/README.md" | grep '^cmake -S \. '
+    grep '^cmake -S \. -B build ' "$src/scripts/test.sh"
+  } >"$work/readme-order.txt"
+  [ "$(wc -l <"$work/readme-order.txt")" -eq 2 ] ||
+    fail "expected one configure line each: $(cat "$work/readme-order.txt")"
+  while read -r line; do
+    (cd "$scratch" && eval "${line/-S ./-S \"$src\"}") >"$work/readme-order.log" 2>&1 ||
+      { cat "$work/readme-order.log"; fail "$line failed"; }
+  done <"$work/readme-order.txt"
+  grep -qx 'BUILD_TESTING:BOOL=ON' "$scratch/build/CMakeCache.txt" ||
+    fail "the test build does not build the tests: $(grep '^BUILD_TESTING' "$scratch/build/CMakeCache.txt")"
+}
+
 "$check"
