@@ -121,6 +121,14 @@ void Install() {
   });
 }
 
+APIRET SetCallback(PFNENDREQUEST EndRequests::*member, PFNENDREQUEST pfn) {
+  Install();
+  EndRequests& s = State();
+  std::lock_guard<std::mutex> lock(s.m);
+  s.*member = pfn;
+  return NO_ERROR;
+}
+
 void Wake() {
   uint64_t one = 1;
   if (write(g_wakeFd, &one, sizeof one) < 0) {
@@ -151,17 +159,9 @@ APIRET DosExitMustComplete(PULONG pulNesting) {
 }
 
 APIRET DosSetEndRequestHandler(PFNENDREQUEST pfn) {
-  dos::Install();
-  dos::EndRequests& s = dos::State();
-  std::lock_guard<std::mutex> lock(s.m);
-  s.handler = pfn;
-  return NO_ERROR;
+  return dos::SetCallback(&dos::EndRequests::handler, pfn);
 }
 
 APIRET DosSetEndRequestNotify(PFNENDREQUEST pfn) {
-  dos::Install();
-  dos::EndRequests& s = dos::State();
-  std::lock_guard<std::mutex> lock(s.m);
-  s.notify = pfn;
-  return NO_ERROR;
+  return dos::SetCallback(&dos::EndRequests::notify, pfn);
 }

@@ -113,6 +113,13 @@ int StopTavro(TavroRun& run) {
   return iStatus;
 }
 
+std::vector<std::string> FileLines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::vector<std::string> ActivityLines(const TavroRun& run) {
   std::vector<std::string> lines;
   std::ifstream in(run.dir / "stdout.log");

@@ -43,6 +43,8 @@ int StopTavro(TavroRun& run);
 // after the time limit.
 int WaitForExit(TavroRun& run, int cSeconds);
 
+// The lines of a file (its output, say), as they are.
+std::vector<std::string> FileLines(const std::filesystem::path& file);
 // The activity lines so far, without their timestamps.
 std::vector<std::string> ActivityLines(const TavroRun& run);
 // Polls (up to cSeconds) until the condition holds for the lines; false on timeout.

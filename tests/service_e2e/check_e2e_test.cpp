@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;
@@ -91,8 +83,8 @@ TEST_P(ConfigCheck, SaysWhatAStartWouldRefuseAndWarnsOfWhatWouldFailLater) {
   std::vector<std::string> stderrLines;
   for (const std::string& line : c.stderrLines)
     stderrLines.push_back(std::regex_replace(line, std::regex("@HOLD@"), hold.string()));
-  EXPECT_EQ(Lines(ReadTextFile(dir.path / "stderr.log")), stderrLines);
-  EXPECT_EQ(Lines(ReadTextFile(dir.path / "stdout.log")),
+  EXPECT_EQ(FileLines(dir.path / "stderr.log"), stderrLines);
+  EXPECT_EQ(FileLines(dir.path / "stdout.log"),
             c.iStatus == 0 ? std::vector<std::string>{kValid} : std::vector<std::string>{});
   // Nothing moved, no placement written: only the run's own output is new.
   std::vector<std::string> after = Listing(dir.path);
@@ -105,7 +97,7 @@ TEST_P(ConfigCheck, SaysWhatAStartWouldRefuseAndWarnsOfWhatWouldFailLater) {
   if (c.iStatus != 0) {
     TavroRun start = StartTavro(dir.path);
     EXPECT_EQ(WaitForExit(start, 60), c.iStatus);
-    EXPECT_EQ(Lines(ReadTextFile(dir.path / "stderr.log")), stderrLines);
+    EXPECT_EQ(FileLines(dir.path / "stderr.log"), stderrLines);
   }
 }
 
