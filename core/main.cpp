@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/check_config.h"
 #include "config/config.h"
 #include "core/command_line.h"
 #include "core/placement.h"
+#include "core/service_status.h"
 #include "core/state.h"
 #include "mail/scanner.h"
 #include "mail/session_watch.h"
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
   if (AnswerCommandLine(argc, argv)) return 0;
 
   ClearMonitorState(&State);
+  if (WantsConfigCheck(argc, argv)) return CheckConfig(&State, "JOV.CFG");
+  StartServiceStatus();
 
   hab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(hab, 0);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/service_status.h"
 #include "ui/activity_log.h"
 
 void FillProcessorStartData(STARTDATA* psd, MonitorState* pState, char* pszInputs,
@@ -42,6 +43,7 @@ void RunMailProcessor(MonitorState* pState) {
   // A request to end the program waits until the processor's end has been seen.
   DosEnterMustComplete(&ulNesting);
   LogPrintf(hwndLogList, CLR_DARKGREEN, "Starting %s", pState->pszMailProc);
+  ServiceProcessorStarted(pState->pszMailProc);
   // The new id lands in idSession before the session can end, so the watcher sees it.
   APIRET rc = DosStartSession(&sd, &pState->idSession, &pid);
   if (rc != NO_ERROR) {
@@ -61,5 +63,6 @@ void RunMailProcessor(MonitorState* pState) {
                 static_cast<int>(pState->ulSessionResult));
     }
   }
+  ServiceProcessorEnded();
   DosExitMustComplete(&ulNesting);
 }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/service_status.h"
 #include "mail/launcher.h"
 #include "mail/mail_filter.h"
 #include "mail/unmovable_files.h"
@@ -80,6 +81,7 @@ static int MoveFile(MonitorState* pState, const char* pszPath) {
       AnnounceBatch();
       if (rcRemove == NO_ERROR) {
         LogPrintf(hwndLogList, CLR_BLACK, "Moved %s", pszPath);
+        ServiceFileMoved();
       } else {
         LogPrintf(hwndLogList, CLR_RED, "Copied %s, but unable to remove it, RC=%d", pszPath,
                   static_cast<int>(rcRemove));
@@ -161,6 +163,7 @@ void MoverThread(void* pArg) {
   for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext)
     RecoverClaims(pArea->pszPath);
   LogPrintf(hwndLogList, CLR_BLACK, "Ready");
+  ServiceReady();
   // Mail that an earlier run moved but whose processor run never ended (a kill, a
   // power cut) would otherwise wait in hold until unrelated mail arrived.
   if (HoldHasMail(pState)) {
@@ -169,6 +172,7 @@ void MoverThread(void* pArg) {
   }
   for (;;) {
     LogPrintf(hwndLogList, CLR_BLACK, "Waiting for mail");
+    ServiceWaitingForMail();
     APIRET rc = DosWaitEventSem(pState->hevNewMail, SEM_INDEFINITE_WAIT);
     // Reset before taking the list, so an offer made during this batch wakes the next wait.
     ULONG ulPostCount = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/service_status.h"
 #include "mail/mail_filter.h"
 #include "mail/scanner_reports.h"
 #include "ui/activity_log.h"
@@ -65,6 +66,7 @@ void ScannerThread(void* pArg) {
       ScanInbound(pState, pArea->pszPath);
     }
     EndUntestedPass();
+    ServiceScannerProgress();
     DosSleep(1000);
   }
 }
@@ -104,5 +106,6 @@ int QueueMailFile(MonitorState* pState, const char* pszPath) {
 
   DosPostEventSem(pState->hevNewMail);
   DosSleep(1000);
+  ServiceScannerProgress();  // a pass over a backlog pauses here for every file
   return fAdded;
 }

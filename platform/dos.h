@@ -49,7 +49,9 @@ typedef ULONG HMODULE;
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NOT_SAME_DEVICE 17
 #define ERROR_NO_MORE_FILES 18
+#define ERROR_WRITE_PROTECT 19  // a read-only file system
 #define ERROR_GEN_FAILURE 31  // an I/O error or any failure the caller cannot act on
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_FILE_EXISTS 80
@@ -388,6 +390,29 @@ APIRET DosExitMustComplete(PULONG pulNesting);
 // before any other thread is started.
 typedef BOOL32 (*PFNENDREQUEST)(void);
 APIRET DosSetEndRequestHandler(PFNENDREQUEST pfn);
+
+// Extension: called on the signal thread as soon as a request to end is taken, also
+// while a must-complete section holds it back (its result is not used).
+APIRET DosSetEndRequestNotify(PFNENDREQUEST pfn);
+
+// ---- Questions about a path, asked without changing anything (extensions) -------
+#define PATHACC_CREATE_DELETE 0x0001  // a directory: files can be made and removed in it
+#define PATHACC_EXECUTE 0x0002        // a file: it can be run
+
+// Whether this process may do what flAccess names with the path: NO_ERROR,
+// ERROR_ACCESS_DENIED (its permissions), ERROR_WRITE_PROTECT (a read-only file
+// system) or the error of a path that is not there.
+APIRET DosQueryPathAccess(PCSZ pszPath, ULONG flAccess);
+
+// NO_ERROR when both paths lie on one file system, ERROR_NOT_SAME_DEVICE when not,
+// or the error of a path that is not there.
+APIRET DosQuerySameDevice(PCSZ pszPath1, PCSZ pszPath2);
+
+// ---- The service manager (extension) ----------------------------------------------
+// Tells the service manager that started the process (systemd: NOTIFY_SOCKET) about
+// its state, in lines of "NAME=value" (READY=1, STATUS=..., STOPPING=1, WATCHDOG=1; see
+// sd_notify(3)). Without a service manager nothing is sent and NO_ERROR returned.
+APIRET DosNotifyService(PCSZ pszState);
 
 // ---- Memory ---------------------------------------------------------------------------
 #define PAG_READ 0x0001

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev googletest
   libx11-dev libxft-dev libfontconfig1-dev fonts-dejavu-core fonts-urw-base35
   xvfb openbox xterm
-  zlib1g-dev dpkg-dev file groff-base mandoc man-db desktop-file-utils systemd
+  zlib1g-dev dpkg-dev file groff-base mandoc man-db desktop-file-utils systemd libsystemd-dev lintian
   binkd crashmail zip unzip
   clang libclang-rt-14-dev
   xfsprogs util-linux

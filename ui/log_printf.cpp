@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/service_status.h"
 #include "core/state.h"
 #include "ui/activity_log.h"
 #include "ui/log_timestamp.h"
@@ -27,6 +28,7 @@ BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...) {
   pMessage->lColor = lColor;
 
   if (lColor == CLR_RED && !fNoAlarm) WinAlarm(HWND_DESKTOP, WA_ERROR);
+  if (lColor == CLR_RED) ServiceRedLine(pMessage->szText);
 
   // The main thread sets the client window while workers may already be logging.
   HWND hwndTo = std::atomic_ref<HWND>(hwndClient).load();

@@ -27,6 +27,7 @@ struct EndRequests {
   ULONG nesting = 0;   // must-complete sections entered and not yet left, all threads
   int pendingSig = 0;  // a request held back, 0 when none
   PFNENDREQUEST handler = nullptr;
+  PFNENDREQUEST notify = nullptr;  // told of each request as it is taken
   int signalFd = -1;
   int wakeFd = -1;
   sigset_t caught;
@@ -77,6 +78,12 @@ void SignalThread(void*) {
       g_caughtSig = 0;
     }
     PFNENDREQUEST handler;
+    PFNENDREQUEST notify;
+    {
+      std::lock_guard<std::mutex> lock(s.m);
+      notify = sig ? s.notify : nullptr;
+    }
+    if (notify) notify();
     {
       std::lock_guard<std::mutex> lock(s.m);
       if (sig) s.pendingSig = sig;
@@ -116,6 +123,14 @@ void Install() {
   });
 }
 
+APIRET SetCallback(PFNENDREQUEST EndRequests::*member, PFNENDREQUEST pfn) {
+  Install();
+  EndRequests& s = State();
+  std::lock_guard<std::mutex> lock(s.m);
+  s.*member = pfn;
+  return NO_ERROR;
+}
+
 void Wake() {
   uint64_t one = 1;
   if (write(g_wakeFd, &one, sizeof one) < 0) {
@@ -146,9 +161,9 @@ APIRET DosExitMustComplete(PULONG pulNesting) {
 }
 
 APIRET DosSetEndRequestHandler(PFNENDREQUEST pfn) {
-  dos::Install();
-  dos::EndRequests& s = dos::State();
-  std::lock_guard<std::mutex> lock(s.m);
-  s.handler = pfn;
-  return NO_ERROR;
+  return dos::SetCallback(&dos::EndRequests::handler, pfn);
+}
+
+APIRET DosSetEndRequestNotify(PFNENDREQUEST pfn) {
+  return dos::SetCallback(&dos::EndRequests::notify, pfn);
 }

@@ -21,7 +21,9 @@ struct SmallDisk {
     fMounted = Mount(std::string("size=") + pszSize);
   }
   ~SmallDisk() {
-    if (fMounted) std::system(("umount " + dir.string()).c_str());
+    if (fMounted && std::system(("umount " + dir.string()).c_str()) != 0) {
+      // nothing more to do: the directory goes with the test all the same
+    }
   }
   bool Mount(const std::string& strOptions) {
     std::string strRemount = fMounted ? "remount," : "";

@@ -135,7 +135,9 @@ TEST_P(MisbehavingProcessor, TavroGoesOnRunsNeverOverlapAndNothingIsLost) {
     EXPECT_TRUE(fOwn) << "the processor was given descriptor " << line;
   }
   if (fs::exists(dir.path / "child.pid")) {
-    std::system(("kill $(cat " + (dir.path / "child.pid").string() + ")").c_str());
+    if (std::system(("kill $(cat " + (dir.path / "child.pid").string() + ")").c_str()) != 0) {
+      // the child has already ended
+    }
   }
 }
 

@@ -133,7 +133,9 @@ TEST(TwoTavros, OnOneNodeTossEveryBundleOnce) {
     ASSERT_TRUE(DeliverDurably(set, i, i % 2 ? dirs.in2 : dirs.in1));
   int fdSecond = open((dir.path / "second.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   TavroRun first = StartTavro(dir.path);
-  TavroRun second = StartTavro(dir.path, false, {fdSecond, {}, {}});
+  TavroOptions options;
+  options.fdStdout = fdSecond;
+  TavroRun second = StartTavro(dir.path, false, options);
   close(fdSecond);
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -177,7 +179,7 @@ TEST(ReadOnlyInbound, MailThereIsReportedOnceAndNeverHandedOn) {
                      "-c",
                      "mount --bind " + strIn + " " + strIn + " && mount -o remount,bind,ro " +
                          strIn + " " + strIn + " && ! touch " + strIn +
-                         "/.probe 2>/dev/null && exec \"$0\""};
+                         "/.probe 2>/dev/null && exec \"$0\" \"$@\""};
   TavroRun run = StartTavro(dir.path, false, options);
   if (WaitForExit(run, 2) >= 0) GTEST_SKIP() << "no read-only bind mount here";
   fs::path stuck = dirs.in1 / BundleName(0);

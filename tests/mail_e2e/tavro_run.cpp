@@ -66,6 +66,7 @@ static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, b
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -101,15 +102,18 @@ TavroRun::~TavroRun() {
 }
 
 TavroRun StartTavro(const fs::path& dir, bool fOnDisplay, const TavroOptions& options) {
-  std::vector<std::string> args = options.wrapper;
+  std::vector<std::string> args =
+      options.fAsNobody ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534",
+                                                   "--regid=65534", "--clear-groups"}
+                        : options.wrapper;
   args.push_back(TAVRO_EXE);
   return SpawnTavro(dir, args, fOnDisplay, options);
 }
 
 TavroRun StartTavroAsNobody(const fs::path& dir) {
-  return SpawnTavro(
-      dir, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_EXE},
-      false, {});
+  TavroOptions options;
+  options.fAsNobody = true;
+  return StartTavro(dir, false, options);
 }
 
 int WaitForExit(TavroRun& run, int cSeconds) {
@@ -134,6 +138,13 @@ int StopTavro(TavroRun& run) {
     run.pid = -1;
   }
   return iStatus;
+}
+
+std::vector<std::string> FileLines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 std::vector<std::string> ActivityLines(const TavroRun& run) {

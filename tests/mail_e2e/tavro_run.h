@@ -35,7 +35,9 @@ std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 struct TavroOptions {
   int fdStdout = -1;                 // its standard output; -1: dir/stdout.log
   std::vector<std::string> env;      // "NAME=value" added to the environment
+  std::vector<std::string> args;     // its arguments
   std::vector<std::string> wrapper;  // a program and its arguments that tavro runs under
+  bool fAsNobody = false;            // see StartTavroAsNobody
 };
 
 // Starts tavro in dir with DISPLAY unset, or kept when fOnDisplay; stdout and stderr go
@@ -51,6 +53,8 @@ int StopTavro(TavroRun& run);
 // after the time limit.
 int WaitForExit(TavroRun& run, int cSeconds);
 
+// The lines of a file (its output, say), as they are.
+std::vector<std::string> FileLines(const std::filesystem::path& file);
 // The activity lines so far, without their timestamps.
 std::vector<std::string> ActivityLines(const TavroRun& run);
 // Polls (up to cSeconds) until the condition holds for the lines; false on timeout.

@@ -19,12 +19,16 @@ expected_files() {
 ./usr/lib/systemd/user/tavro.service
 ./usr/share/applications/tavro.desktop
 ./usr/share/doc/tavro/README.md
+./usr/share/doc/tavro/changelog.gz
+./usr/share/doc/tavro/copyright
 ./usr/share/doc/tavro/doc/screenshot.png
 ./usr/share/doc/tavro/examples/JOV.CFG
+./usr/share/doc/tavro/examples/binkd.cfg
+./usr/share/doc/tavro/examples/crashmail.prefs
 ./usr/share/doc/tavro/examples/toss.sh
 ./usr/share/icons/hicolor/32x32/apps/tavro.png
 ./usr/share/icons/hicolor/64x64/apps/tavro.png
-./usr/share/man/man1/tavro.1
+./usr/share/man/man1/tavro.1.gz
 LIST
 }
 
@@ -47,6 +51,7 @@ build() {
   [ -n "$(field Description)" ] || fail "no Description"
   field Depends | grep -q 'libc6' || fail "Depends lacks the shared libraries: $(field Depends)"
   field Depends | grep -q 'libx11-6' || fail "Depends lacks libx11-6: $(field Depends)"
+  field Depends | grep -q 'libsystemd0' || fail "Depends lacks libsystemd0: $(field Depends)"
   field Recommends | grep -qw xterm || fail "Recommends: $(field Recommends)"
 
   diff <(expected_files) <(cd "$root" && find . -type f | sort) || fail "unexpected file list"
@@ -56,13 +61,35 @@ build() {
     file -b "$root/usr/share/icons/hicolor/${size}x$size/apps/tavro.png" |
       grep -q "PNG image data, $size x $size" || fail "the ${size}x$size icon is no such PNG"
   done
-  grep -qx 'ExecStart=/usr/bin/tavro' "$root/usr/lib/systemd/system/tavro@.service" ||
-    fail "the system unit does not start /usr/bin/tavro"
+  local unit=$root/usr/lib/systemd/system/tavro@.service
+  grep -qx 'ExecStart=/usr/bin/tavro' "$unit" || fail "the system unit does not start /usr/bin/tavro"
+  grep -qx 'ExecStartPre=/usr/bin/tavro --check' "$unit" || fail "the system unit checks no JOV.CFG"
+  for u in "$unit" "$root/usr/lib/systemd/user/tavro.service"; do
+    grep -qx 'Type=notify' "$u" || fail "$u is not Type=notify"
+    grep -q '^WatchdogSec=' "$u" || fail "$u has no watchdog"
+  done
+}
+
+# lintian's errors and warnings are faults; its information and pedantic notes are not.
+PackagePassesLintian() {
+  local deb out
+  deb=$(echo "$work"/deb/tavro_"$version"_*.deb)
+  out=$(lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1) || fail "$out"
+  echo "$out"
+}
+
+# At least as well confined as Debian's binkd unit, which systemd rates 1.8.
+SystemUnitIsConfinedAsWellAsBinkd() {
+  local out
+  out=$(systemd-analyze security --offline=true --threshold=18 \
+    "$root/usr/lib/systemd/system/tavro@.service" 2>&1) || fail "$out"
+  grep 'Overall exposure level' <<<"$out"
 }
 
 # Anything groff or mandoc's stricter lint says about the page is a fault.
 ManualPageFormatsWithoutWarnings() {
-  local page=$root/usr/share/man/man1/tavro.1 out
+  local page=$work/tavro.1 out
+  gzip -dc "$root/usr/share/man/man1/tavro.1.gz" >"$page"
   out=$(groff -man -ww -z "$page" 2>&1)
   [ -z "$out" ] || fail "$out"
   out=$(mandoc -Tlint -W style "$page" 2>&1) || fail "$out"
@@ -136,6 +163,27 @@ BinaryMovesMailWithoutADisplay() {
   grep -q './toss.sh ended$' stdout.log || fail "the processor did not run"
   [ "$(cat tossed.txt)" = 0000ABCD.MO0 ] || fail "the processor found: $(cat tossed.txt)"
   [ ! -e in/0000ABCD.MO0 ] || fail "the bundle is still in the inbound directory"
+}
+
+# The README's Install section and then scripts/test.sh, configured in that order in
+# a scratch directory: the test build must still build the tests.
+ReadmeInstallThenTestsBuildTheTests() {
+  local src scratch line
+  src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  scratch=$work/readme-order
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  {
+    sed -n '/^## Install$/,/^## /p' "$src/README.md" | grep '^cmake -S \. '
+    grep '^cmake -S \. -B build ' "$src/scripts/test.sh"
+  } >"$work/readme-order.txt"
+  [ "$(wc -l <"$work/readme-order.txt")" -eq 2 ] ||
+    fail "expected one configure line each: $(cat "$work/readme-order.txt")"
+  while read -r line; do
+    (cd "$scratch" && eval "${line/-S ./-S \"$src\"}") >"$work/readme-order.log" 2>&1 ||
+      { cat "$work/readme-order.log"; fail "$line failed"; }
+  done <"$work/readme-order.txt"
+  grep -qx 'BUILD_TESTING:BOOL=ON' "$scratch/build/CMakeCache.txt" ||
+    fail "the test build does not build the tests: $(grep '^BUILD_TESTING' "$scratch/build/CMakeCache.txt")"
 }
 
 "$check"

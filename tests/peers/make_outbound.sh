@@ -1,8 +1,10 @@
 #!/bin/sh
 # Fills the outbound of node 2:5000/2 with made-up mail for 2:5000/1, written with
 # crashwrite: a crash netmail packet, a small zipped echomail bundle and a large one
-# whose text does not compress, so that it takes a while through a rate-limited link.
-# A copy of each bundle and the text of every message stay in <node dir>/made.
+# whose text does not compress, so that it takes a while through a rate-limited link;
+# and a file echo's attachment, clip2.mov, which TAVRO's name rule takes as mail. A
+# copy of each bundle and the attachment, and the text of every message, stay in
+# <node dir>/made.
 # Usage: make_outbound.sh <node dir> <messages in the large bundle>
 set -eu
 node=$1
@@ -43,8 +45,9 @@ mv "$netmail" "$node/outbound/13880001.cut"
 # shellcheck disable=SC2086 # packet names have no blanks
 zip -q -j "$made/0000fff1.mo0" $small && rm $small
 zip -q -j "$made/0000fff1.tu0" ./*.pkt
-cp "$made/0000fff1.mo0" "$made/0000fff1.tu0" "$node/outbound/"
+head -c 3000 /dev/urandom > "$made/clip2.mov"
+cp "$made/0000fff1.mo0" "$made/0000fff1.tu0" "$made/clip2.mov" "$node/outbound/"
 
-# Sent in this order; "^" has binkd delete each bundle once it has been sent.
-printf '^%s\n' "$node/outbound/0000fff1.mo0" "$node/outbound/0000fff1.tu0" \
-  > "$node/outbound/13880001.flo"
+# Sent in this order; "^" has binkd delete each file once it has been sent.
+printf '^%s\n' "$node/outbound/clip2.mov" "$node/outbound/0000fff1.mo0" \
+  "$node/outbound/0000fff1.tu0" > "$node/outbound/13880001.flo"

@@ -3,8 +3,8 @@
 // password-protected, rate-limited session on 127.0.0.1; TAVRO watches 2:5000/1's
 // inbound directories and crashmail tosses from TAVRO's holding directory into a
 // *.MSG netmail area and a JAM echo area. The large transfer is killed midway and
-// resumed. The configurations are the examples in this folder, with the node
-// directories and a free port filled in.
+// resumed. Node 2:5000/1 is the example the package ships, in a directory of the
+// test's own and on a free port; its link is the one in this folder.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,7 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kExamples = TAVRO_PEERS_DIR;
+const fs::path kPeers = TAVRO_PEERS_DIR;
+const fs::path kExamples = TAVRO_EXAMPLES_DIR;
 
 // The program's full path from PATH or the system directories, or empty.
 std::string FindProgram(const std::string& strName) {
@@ -123,13 +124,14 @@ bool PollFor(const std::function<bool()>& fn, int cSeconds = 120) {
   return false;
 }
 
-// The example file with @DIR@ and @PORT@ filled in.
-void Instantiate(const fs::path& example, const fs::path& target, const fs::path& dir, int iPort) {
-  std::string text = ReadTextFile(example);
-  text = std::regex_replace(text, std::regex("@DIR@"), dir.string());
-  text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(iPort));
+// The file with its node directory and port (pszDir, pszPort) replaced by the test's.
+void Instantiate(const fs::path& source, const fs::path& target, const char* pszDir,
+                 const char* pszPort, const fs::path& dir, int iPort) {
+  std::string text = ReadTextFile(source);
+  text = std::regex_replace(text, std::regex(pszDir), dir.string());
+  text = std::regex_replace(text, std::regex(pszPort), std::to_string(iPort));
   WriteTextFile(target, text);
-  fs::permissions(target, fs::status(example).permissions());
+  fs::permissions(target, fs::status(source).permissions());
 }
 
 std::vector<fs::path> Files(const fs::path& dir) {
@@ -168,9 +170,10 @@ class BinkdCrashmail : public ::testing::Test {
                                "tmp", "packets", "msg/netmail"})
       fs::create_directories(receiver / pszDir);
     for (const char* pszFile : {"binkd.cfg", "crashmail.prefs", "toss.sh", "JOV.CFG"})
-      Instantiate(kExamples / "receiver" / pszFile, receiver / pszFile, receiver, iPort);
+      Instantiate(kExamples / pszFile, receiver / pszFile, "/srv/ftn", "24554", receiver, iPort);
     fs::create_directories(sender / "inbound");
-    Instantiate(kExamples / "sender" / "binkd.cfg", sender / "binkd.cfg", sender, iPort);
+    Instantiate(kPeers / "sender" / "binkd.cfg", sender / "binkd.cfg", "@DIR@", "@PORT@", sender,
+                iPort);
   }
 
   void TearDown() override {
@@ -214,7 +217,7 @@ bool HasPartial(const fs::path& dir, uintmax_t cbAtLeast) {
 
 TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
   const int cLarge = 60;
-  ASSERT_EQ(std::system(("'" + (kExamples / "make_outbound.sh").string() + "' '" + sender.string() +
+  ASSERT_EQ(std::system(("'" + (kPeers / "make_outbound.sh").string() + "' '" + sender.string() +
                          "' " + std::to_string(cLarge))
                             .c_str()),
             0);
@@ -265,6 +268,9 @@ TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
   EXPECT_NE(strTossed.find(Sha256(largeBundle) + " " + std::to_string(cbLarge) + " 0000fff1.tu0\n"),
             std::string::npos);
   EXPECT_TRUE(std::regex_search(strTossed, std::regex(" [0-9a-f]{8}\\.pkt\n")));
+  // The file echo's attachment was moved as mail and set aside by toss.sh, not tossed.
+  EXPECT_EQ(strTossed.find("clip2.mov"), std::string::npos);
+  EXPECT_EQ(Sha256(receiver / "fileecho" / "clip2.mov"), Sha256(sender / "made" / "clip2.mov"));
   EXPECT_EQ(strTossed.find(".dt"), std::string::npos);
   EXPECT_EQ(strTossed.find(".hr"), std::string::npos);
   for (const std::string& line : ActivityLines(tavro)) {

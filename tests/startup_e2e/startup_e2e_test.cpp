@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,13 +13,6 @@
 #include "tests/mail_e2e/tavro_run.h"
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 struct RefusalCase {
   const char* pszName;
@@ -47,7 +39,7 @@ TEST_P(StartupRefusedTest, ShowsTheBoxesEndsWith255AndLeavesThePlacementAlone) {
   ASSERT_GT(run.pid, 0);
   EXPECT_EQ(WaitForExit(run, 60), 255);
 
-  EXPECT_EQ(Lines(ReadFileBytes("stderr.log")), GetParam().stderrLines);
+  EXPECT_EQ(FileLines("stderr.log"), GetParam().stderrLines);
   EXPECT_EQ(ReadFileBytes("stdout.log"), "");
   EXPECT_EQ(ReadFileBytes("TAVRO.SWP"), placement);
 }
@@ -90,7 +82,7 @@ void RunUntilAskedToEnd(const std::string* pstrPlacement) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(StopTavro(run), 0);
 
-  std::vector<std::string> lines = Lines(ReadFileBytes("stdout.log"));
+  std::vector<std::string> lines = FileLines("stdout.log");
   ASSERT_EQ(lines.size(), 2u);
   const std::string timestamp = "\\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(timestamp + "Ready"))) << lines[0];

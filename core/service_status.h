@@ -1,0 +1,25 @@
+// What TAVRO tells a service manager (systemd) about itself: readiness, a one-line
+// status, the end of the process, and the watchdog. Each call sends at once; without
+// a service manager nothing is sent. Any thread may call.
+#pragma once
+
+#include "platform/dos.h"
+
+// Before any other thread starts: a request to end is reported as soon as it is
+// taken, also while a running mail processor holds it back.
+void StartServiceStatus(void);
+
+// The mover is ready: "Ready" was logged.
+void ServiceReady(void);
+// The mover waits for mail.
+void ServiceWaitingForMail(void);
+// One more file was moved into the holding directory.
+void ServiceFileMoved(void);
+// The mail processor was started, and has ended (or could not be started).
+void ServiceProcessorStarted(PCSZ pszProcessor);
+void ServiceProcessorEnded(void);
+// A red line was logged; pszLine is the whole line with its timestamp.
+void ServiceRedLine(PCSZ pszLine);
+// The scanner made progress: it offered a file or completed a pass. Only this feeds
+// the watchdog, so a scanner that hangs is restarted and a long processor run is not.
+void ServiceScannerProgress(void);

@@ -1,0 +1,142 @@
+// tavro --check in a node directory: the configuration read and validated as a
+// start would, warnings of what would fail later, and nothing started or moved.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/mail/mail_test_files.h"
+#include "tests/mail_e2e/tavro_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(entry.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+enum Setup { kAsIs, kProcessorNotExecutable, kHoldNotWritableForNobody, kHoldOnSharedMemory };
+
+struct CheckCase {
+  const char* pszName;
+  const char* pszConfig;  // "@HOLD@" stands for the holding directory's path
+  Setup setup;
+  int iStatus;
+  std::vector<std::string> stderrLines;
+};
+
+const char kValid[] = "Configuration file JOV.CFG is valid";
+
+class ConfigCheck : public testing::TestWithParam<CheckCase> {
+ protected:
+  TestDirectory dir;
+};
+
+TEST_P(ConfigCheck, SaysWhatAStartWouldRefuseAndWarnsOfWhatWouldFailLater) {
+  const CheckCase& c = GetParam();
+  fs::path hold = "hold";
+  TavroOptions options;
+  options.args = {"--check"};
+  fs::create_directories(dir.path / "in");
+  fs::create_directories(dir.path / "hold");
+  WriteTextFile(dir.path / "in" / "0000ABCD.MO0", "bundle");
+  WriteTextFile(dir.path / "toss.sh", "#!/bin/sh\n");
+  fs::permissions(dir.path / "toss.sh", fs::perms::all);
+  if (c.setup == kProcessorNotExecutable)
+    fs::permissions(dir.path / "toss.sh", fs::perms::owner_read | fs::perms::owner_write);
+  TestDirectory shm(fs::exists("/dev/shm") ? fs::path("/dev/shm") : dir.path);
+  if (c.setup == kHoldOnSharedMemory) {
+    struct stat stHere, stShm;
+    if (stat(dir.path.c_str(), &stHere) != 0 || stat(shm.path.c_str(), &stShm) != 0 ||
+        stHere.st_dev == stShm.st_dev)
+      GTEST_SKIP() << "no /dev/shm on a file system of its own";
+    hold = shm.path;
+  }
+  if (c.setup == kHoldNotWritableForNobody) {
+    // Root may write anywhere: the check runs as nobody, who may write only in/.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run tavro as another user";
+    if (std::system("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups test -x " TAVRO_EXE
+                    " -a -r " TAVRO_EXE) != 0)
+      GTEST_SKIP() << "user nobody cannot run " TAVRO_EXE " where it lies";
+    fs::permissions(dir.path, fs::perms::all);
+    fs::permissions(dir.path / "in", fs::perms::all);
+    options.fAsNobody = true;
+  }
+  WriteTextFile(dir.path / "JOV.CFG",
+                std::regex_replace(c.pszConfig, std::regex("@HOLD@"), hold.string()));
+  const std::vector<std::string> before = Listing(dir.path);
+
+  TavroRun run = StartTavro(dir.path, false, options);
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(WaitForExit(run, 60), c.iStatus);
+
+  std::vector<std::string> stderrLines;
+  for (const std::string& line : c.stderrLines)
+    stderrLines.push_back(std::regex_replace(line, std::regex("@HOLD@"), hold.string()));
+  EXPECT_EQ(FileLines(dir.path / "stderr.log"), stderrLines);
+  EXPECT_EQ(FileLines(dir.path / "stdout.log"),
+            c.iStatus == 0 ? std::vector<std::string>{kValid} : std::vector<std::string>{});
+  // Nothing moved, no placement written: only the run's own output is new.
+  std::vector<std::string> after = Listing(dir.path);
+  std::erase(after, "stderr.log");
+  std::erase(after, "stdout.log");
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(fs::is_empty(dir.path / hold));
+
+  // A start refuses the same configuration with the same lines.
+  if (c.iStatus != 0) {
+    TavroRun start = StartTavro(dir.path);
+    EXPECT_EQ(WaitForExit(start, 60), c.iStatus);
+    EXPECT_EQ(FileLines(dir.path / "stderr.log"), stderrLines);
+  }
+}
+
+const char kConfig[] = "Inbound in\nHold @HOLD@\nMailProc ./toss.sh\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, ConfigCheck,
+    testing::Values(
+        CheckCase{"Valid", kConfig, kAsIs, 0, {}},
+        CheckCase{"MissingDirectoryAndProcessor",
+                  "Inbound nowhere\nHold hold\nMailProc ./missing.sh\n",
+                  kAsIs,
+                  255,
+                  {"Configuration File Error: Unable to locate \"nowhere\"",
+                   "Configuration File Error: Unable to locate \"./missing.sh\""}},
+        CheckCase{"EmptyConfig",
+                  "",
+                  kAsIs,
+                  255,
+                  {"Configuration File Error: Inbound area not specified",
+                   "Configuration File Error: Holding area and CreateNameList not specified",
+                   "Configuration File Error: MailProc not specified"}},
+        CheckCase{"ProcessorNotExecutable",
+                  kConfig,
+                  kProcessorNotExecutable,
+                  0,
+                  {"Configuration File Warning: Unable to run \"./toss.sh\": this user may not "
+                   "execute it"}},
+        CheckCase{"HoldNotWritable",
+                  kConfig,
+                  kHoldNotWritableForNobody,
+                  0,
+                  {"Configuration File Warning: Unable to create or remove files in \"hold\""}},
+        CheckCase{"HoldOnAnotherFileSystem",
+                  kConfig,
+                  kHoldOnSharedMemory,
+                  0,
+                  {"Configuration File Warning: \"@HOLD@\" is on another file system than \"in\": "
+                   "every move is a full copy"}}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+}  // namespace
