@@ -142,4 +142,11 @@ TEST(HostileNames, SymlinkWithAMailNamePointingOutsideIsNeverCopiedOrDeleted) {
     if (!entry.is_directory()) taken.push_back(entry.path().filename().string());
   std::sort(taken.begin(), taken.end());
   EXPECT_EQ(taken, (std::vector<std::string>{"LATER.MO2", "REAL.MO1"}));
+  // Said once, and for what it is: no advice to run TAVRO as another user.
+  std::vector<std::string> lines = ActivityLines(run);
+  const std::string strLink =
+      "Unable to move " + (dirs.in1 / "LINK.PKT").string() + ": a symbolic link, not a file";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), strLink), 1);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.rfind("Unable to test ", 0), std::string::npos) << line;
 }
