@@ -37,7 +37,9 @@ TEST_P(StartupRefusedTest, ShowsTheBoxesEndsWith255AndLeavesThePlacementAlone) {
 
   TavroRun run = StartTavro(dir_.Path());
   ASSERT_GT(run.pid, 0);
-  EXPECT_EQ(WaitForExit(run, 60), 255);
+  int iStatus = WaitForExit(run, 60);
+  if (iStatus < 0) StopTavro(run);  // accepted after all: never left running
+  EXPECT_EQ(iStatus, 255);
 
   EXPECT_EQ(FileLines("stderr.log"), GetParam().stderrLines);
   EXPECT_EQ(ReadFileBytes("stdout.log"), "");
@@ -55,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Configuration File Error: Inbound area not specified",
                          "Configuration File Error: Holding area and CreateNameList not specified",
                          "Configuration File Error: MailProc not specified"}},
+                    // Each would match something as a pattern; none is there as written.
+                    RefusalCase{"WildcardPathsAreLiteral",
+                                "Inbound /tm*\nHold /us?\nMailProc /bin/s*\n",
+                                {"Configuration File Error: Unable to locate \"/tm*\"",
+                                 "Configuration File Error: Unable to locate \"/us?\"",
+                                 "Configuration File Error: Unable to locate \"/bin/s*\""}},
                     RefusalCase{"ConfigIsAFifo",
                                 nullptr,
                                 {"Configuration File Error: Error Opening Config File JOV.CFG"},
