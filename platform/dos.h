@@ -225,6 +225,13 @@ APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption);
 APIRET DosRemoveStaleCopies(PCSZ pszDirectory, PULONG pcRemoved);
 // Removes a file, never a directory.
 APIRET DosDelete(PCSZ pszFile);
+// Extension: makes pszFile hold exactly the cb bytes at pb, atomically and durably: a
+// hidden temporary of the layer's own in the same directory is written, flushed and
+// renamed over the name, and the directory flushed. After a crash at any moment the
+// name holds the old content or the new one. Whatever stood under the name (a
+// symbolic link, a pipe, a device, a file with other links) is replaced, never
+// written through; a directory under the name stays, and the call fails.
+APIRET DosSaveFile(PCSZ pszFile, const void* pb, ULONG cb);
 
 // Extension: a move out of a directory that can neither lose nor mix a file. The
 // file is claimed first: renamed to a hidden name of the layer's own in its own
