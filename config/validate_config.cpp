@@ -6,9 +6,9 @@
 // One look at the path itself, as written: "*" and "?" are part of a name, as the
 // scanner and the launcher take it too; relative paths start at the current directory.
 static int PathExists(const char* pszPath, ULONG flKind) {
-  FILESTATUS3 fs3;
-  if (DosQueryPathInfo(pszPath, FIL_STANDARD, &fs3, sizeof(fs3)) != NO_ERROR) return 0;
-  return (fs3.attrFile & FILE_DIRECTORY) == flKind;
+  ULONG flAttributes = 0;
+  if (DosQueryPathAttributes(pszPath, &flAttributes) != NO_ERROR) return 0;
+  return (flAttributes & FILE_DIRECTORY) == flKind;
 }
 
 static void ShowNotFound(const char* pszPath) {

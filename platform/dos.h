@@ -152,24 +152,12 @@ APIRET DosFindFirstFiltered(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PV
 // ---- Path information -----------------------------------------------------------
 #define CCHMAXPATH 4096  // the longest path the layer takes, its terminator included
 
-typedef struct _FILESTATUS3 {
-  FDATE fdateCreation;
-  FTIME ftimeCreation;
-  FDATE fdateLastAccess;
-  FTIME ftimeLastAccess;
-  FDATE fdateLastWrite;
-  FTIME ftimeLastWrite;
-  ULONG cbFile;  // saturates at 0xFFFFFFFF
-  ULONG cbFileAlloc;
-  ULONG attrFile;
-} FILESTATUS3, *PFILESTATUS3;
-
-// The entry that pszPathName names, taken literally: "*" and "?" are characters of a
-// name, never wildcards. A symbolic link is followed, as a search follows it. Level
-// FIL_STANDARD fills attrFile (FILE_DIRECTORY or FILE_ARCHIVED, FILE_READONLY),
-// cbFile and cbFileAlloc; the dates stay zero. A pipe, socket or device is not found
-// (ERROR_FILE_NOT_FOUND), as a search never finds one.
-APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);
+// Extension: the attributes of the entry that pszPathName names, taken literally:
+// "*" and "?" are characters of a name, never wildcards. A symbolic link is followed,
+// as a search follows it. FILE_DIRECTORY for a directory, FILE_ARCHIVED for a regular
+// file, either with FILE_READONLY where the owner may not write; a pipe, socket or
+// device is not found (ERROR_FILE_NOT_FOUND), as a search never finds one.
+APIRET DosQueryPathAttributes(PCSZ pszPathName, PULONG pulAttributes);
 
 // ---- Files ----------------------------------------------------------------------
 #define OPEN_ACTION_FAIL_IF_NEW 0x0000

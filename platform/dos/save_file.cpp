@@ -21,21 +21,12 @@ APIRET WriteAll(int fd, const char* pb, ULONG cb) {
 }
 
 APIRET SaveInto(int dirfd, const std::string& name, const void* pb, ULONG cb) {
-  std::string temp;
-  TemporaryTicket ticket;
-  int out = CreateTemporary(dirfd, &temp, &ticket);
-  if (out < 0) return errno == EINTR ? ERROR_INTERRUPT : ApiretFromErrno(errno);
-  APIRET rc = WriteAll(out, static_cast<const char*>(pb), cb);
-  if (!rc)
-    rc = PublishTemporary([&] {
-      return renameat(dirfd, temp.c_str(), dirfd, name.c_str()) == 0 ? NO_ERROR
-                                                                     : ApiretFromErrno(errno);
-    });
-  close(out);
-  if (rc) unlinkat(dirfd, temp.c_str(), 0);
-  ForgetTemporary(ticket);
-  if (rc) return rc;
-  return fsync(dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
+  return WriteAndPublish(
+      dirfd, [&](int fd) { return WriteAll(fd, static_cast<const char*>(pb), cb); },
+      [&](const std::string& temp) {
+        return renameat(dirfd, temp.c_str(), dirfd, name.c_str()) == 0 ? NO_ERROR
+                                                                       : ApiretFromErrno(errno);
+      });
 }
 
 }  // namespace
