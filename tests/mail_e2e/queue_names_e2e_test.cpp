@@ -129,7 +129,9 @@ TEST(SessionQueueNames, AnotherUserHoldingEveryNameItCanTakeDoesNotKeepTavroFrom
 
   TestDirectory dir;
   SetUpMailDirectory(dir.path);
-  TavroRun run = StartTavro(dir.path, false, {-1, {"TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR="}});
+  TavroOptions options;
+  options.env = {"TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR="};
+  TavroRun run = StartTavro(dir.path, false, options);
   bool fWaiting = WaitForLine(run, "Waiting for mail", 1, 30);
   EXPECT_TRUE(fWaiting) << ReadTextFile(dir.path / "stderr.log");
   if (fWaiting) {

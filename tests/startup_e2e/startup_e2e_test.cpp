@@ -37,9 +37,7 @@ TEST_P(StartupRefusedTest, ShowsTheBoxesEndsWith255AndLeavesThePlacementAlone) {
 
   TavroRun run = StartTavro(dir_.Path());
   ASSERT_GT(run.pid, 0);
-  int iStatus = WaitForExit(run, 60);
-  if (iStatus < 0) StopTavro(run);  // accepted after all: never left running
-  EXPECT_EQ(iStatus, 255);
+  EXPECT_EQ(WaitForExit(run, 60), 255);
 
   EXPECT_EQ(FileLines("stderr.log"), GetParam().stderrLines);
   EXPECT_EQ(ReadFileBytes("stdout.log"), "");
