@@ -3,20 +3,12 @@
 #include "config/config.h"
 #include "config/message_box.h"
 
-// Directories only: the entry found must be a directory.
-static const ULONG flDirectory = MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_ARCHIVED;
-
-// One search for the path itself, as written; relative paths start at the current
-// directory.
-static int PathExists(const char* pszPath, ULONG flAttribute) {
-  HDIR hdir = HDIR_SYSTEM;
-  ULONG cFound = 1;
-  FILEFINDBUF3 findbuf;
-  if (DosFindFirst(pszPath, &hdir, flAttribute, &findbuf, sizeof(findbuf), &cFound, FIL_STANDARD) !=
-      NO_ERROR)
-    return 0;
-  DosFindClose(hdir);
-  return 1;
+// One look at the path itself, as written: "*" and "?" are part of a name, as the
+// scanner and the launcher take it too; relative paths start at the current directory.
+static int PathExists(const char* pszPath, ULONG flKind) {
+  ULONG flAttributes = 0;
+  if (DosQueryPathAttributes(pszPath, &flAttributes) != NO_ERROR) return 0;
+  return (flAttributes & FILE_DIRECTORY) == flKind;
 }
 
 static void ShowNotFound(const char* pszPath) {
@@ -33,14 +25,14 @@ int ValidateConfig(MonitorState* pState) {
     iResult = 0;
   }
   for (InboundArea* pArea = pState->pInboundAreas; pArea; pArea = pArea->pNext) {
-    if (!PathExists(pArea->pszPath, flDirectory)) {
+    if (!PathExists(pArea->pszPath, FILE_DIRECTORY)) {
       ShowNotFound(pArea->pszPath);
       iResult = 0;
     }
   }
 
   if (pState->pszHold) {
-    if (!PathExists(pState->pszHold, flDirectory)) {
+    if (!PathExists(pState->pszHold, FILE_DIRECTORY)) {
       ShowNotFound(pState->pszHold);
       iResult = 0;
     }

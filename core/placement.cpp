@@ -1,7 +1,6 @@
 #include "core/placement.h"
 
 #include <bit>
-#include <cstdio>
 
 #include "core/state.h"
 
@@ -29,17 +28,28 @@ static void MendPlacement(PSWP pswp) {
     pswp->fl &= ~SWP_MOVE;
 }
 
+// Only a regular file is read, never through a symbolic link and never waiting on a
+// pipe: anything else, like a missing or short file, gives the default record.
+static void ReadPlacement(PSWP pswp) {
+  HFILE hf = 0;
+  ULONG ulAction = 0;
+  if (DosOpen(szPlacementFile, &hf, &ulAction, 0, FILE_NORMAL,
+              OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+              OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_NOINHERIT,
+              nullptr) != NO_ERROR)
+    return;
+  SWP swpFile = {};
+  ULONG cbRead = 0;
+  // A short file has no trustworthy fields: keep the default record then.
+  if (DosRead(hf, &swpFile, sizeof(SWP), &cbRead) == NO_ERROR && cbRead == sizeof(SWP))
+    *pswp = swpFile;
+  DosClose(hf);
+}
+
 void RestoreWindowPlacement(void) {
   SWP swp = {};
   swp.fl = SWP_SHOW;
-
-  FILE* pFile = std::fopen(szPlacementFile, "rb");
-  if (pFile) {
-    SWP swpFile = {};
-    // A short file has no trustworthy fields: keep the default record then.
-    if (std::fread(&swpFile, sizeof(SWP), 1, pFile) == 1) swp = swpFile;
-    std::fclose(pFile);
-  }
+  ReadPlacement(&swp);
   MendPlacement(&swp);
 
   WinSetWindowPos(hwndFrame, HWND_TOP, swp.x, swp.y, swp.cx, swp.cy, swp.fl);
@@ -49,8 +59,6 @@ void SaveWindowPlacement(void) {
   SWP swp = {};
   WinQueryWindowPos(hwndFrame, &swp);
 
-  FILE* pFile = std::fopen(szPlacementFile, "wb");
-
   if (swp.fl & (SWP_MINIMIZE | SWP_MAXIMIZE)) {
     // Keep the normal rectangle with the minimised or maximised flag, so the next
     // start can restore both.
@@ -59,10 +67,10 @@ void SaveWindowPlacement(void) {
     WinSetWindowPos(hwndFrame, HWND_TOP, 0, 0, 0, 0, SWP_RESTORE | SWP_HIDE);
     WinQueryWindowPos(hwndFrame, &swpNormal);
     swpNormal.fl = swp.fl;
-    if (pFile) std::fwrite(&swpNormal, sizeof(SWP), 1, pFile);
-  } else if (pFile) {
-    std::fwrite(&swp, sizeof(SWP), 1, pFile);
+    swp = swpNormal;
   }
 
-  if (pFile) std::fclose(pFile);
+  // Written whole under the name or not at all: a link or pipe planted under it is
+  // replaced, never written through. A failure is not reported, as before.
+  DosSaveFile(szPlacementFile, &swp, sizeof(SWP));
 }

@@ -2,16 +2,33 @@
 // session watcher reports its end; the "Session Active" label shows the wait.
 #include "mail/launcher.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/service_status.h"
 #include "ui/activity_log.h"
 
+// The value was checked as one literal path, so the shell gets it as one word: inside
+// single quotes nothing is special, and a quote of the path itself is closed, given
+// escaped and opened again.
+static void QuoteForShell(const char* pszPath, char* pszOut, size_t cbOut) {
+  size_t cch = 0;
+  auto Put = [&](const char* psz) {
+    for (; *psz && cch + 1 < cbOut; psz++) pszOut[cch++] = *psz;
+  };
+  Put("'");
+  for (const char* pch = pszPath; *pch; pch++) {
+    const char szChar[] = {*pch, 0};
+    Put(*pch == '\'' ? "'\\''" : szChar);
+  }
+  Put("'");
+  pszOut[cch] = 0;
+}
+
 void FillProcessorStartData(STARTDATA* psd, MonitorState* pState, char* pszInputs,
                             char* pszObjectBuffer) {
   std::memset(psd, 0, sizeof *psd);
-  std::snprintf(pszInputs, CCHMAXPGMINPUTS, "/C %s", pState->pszMailProc);
+  std::strcpy(pszInputs, "/C ");
+  QuoteForShell(pState->pszMailProc, pszInputs + 3, CCHMAXPGMINPUTS - 3);
 
   psd->Length = sizeof *psd;
   psd->Related = SSF_RELATED_CHILD;

@@ -149,6 +149,16 @@ APIRET DosFindFirstFiltered(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PV
                             ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel,
                             PFNNAMEFILTER pfnFilter);
 
+// ---- Path information -----------------------------------------------------------
+#define CCHMAXPATH 4096  // the longest path the layer takes, its terminator included
+
+// Extension: the attributes of the entry that pszPathName names, taken literally:
+// "*" and "?" are characters of a name, never wildcards. A symbolic link is followed,
+// as a search follows it. FILE_DIRECTORY for a directory, FILE_ARCHIVED for a regular
+// file, either with FILE_READONLY where the owner may not write; a pipe, socket or
+// device is not found (ERROR_FILE_NOT_FOUND), as a search never finds one.
+APIRET DosQueryPathAttributes(PCSZ pszPathName, PULONG pulAttributes);
+
 // ---- Files ----------------------------------------------------------------------
 #define OPEN_ACTION_FAIL_IF_NEW 0x0000
 #define OPEN_ACTION_CREATE_IF_NEW 0x0010
@@ -203,6 +213,13 @@ APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption);
 APIRET DosRemoveStaleCopies(PCSZ pszDirectory, PULONG pcRemoved);
 // Removes a file, never a directory.
 APIRET DosDelete(PCSZ pszFile);
+// Extension: makes pszFile hold exactly the cb bytes at pb, atomically and durably: a
+// hidden temporary of the layer's own in the same directory is written, flushed and
+// renamed over the name, and the directory flushed. After a crash at any moment the
+// name holds the old content or the new one. Whatever stood under the name (a
+// symbolic link, a pipe, a device, a file with other links) is replaced, never
+// written through; a directory under the name stays, and the call fails.
+APIRET DosSaveFile(PCSZ pszFile, const void* pb, ULONG cb);
 
 // Extension: a move out of a directory that can neither lose nor mix a file. The
 // file is claimed first: renamed to a hidden name of the layer's own in its own

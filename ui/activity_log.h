@@ -6,14 +6,18 @@
 
 #define WM_LOGMESSAGE (WM_USER + 1)
 
+// A message has room for the longest path the layer takes and the words around it.
+#define CCHMAXLOGMESSAGE (CCHMAXPATH + 127)
+
 struct LogMessage {
   HWND hwndTarget;
   LONG lColor;
-  char szText[280];
+  char szText[32 + CCHMAXLOGMESSAGE + 1];  // the timestamp's buffer, a blank, the message
 };
 
 // Any thread: formats "timestamp message" and posts it to hwndClient; error lines
 // (CLR_RED) sound the alarm unless NoAlarm was configured. FALSE when the line was lost.
+// A message longer than CCHMAXLOGMESSAGE loses characters in its middle, not its end.
 BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...)
     __attribute__((format(printf, 3, 4)));
 

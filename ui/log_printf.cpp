@@ -8,6 +8,25 @@
 #include "ui/activity_log.h"
 #include "ui/log_timestamp.h"
 
+// A message too long for its line is shortened in its middle, where the path is: its
+// end tells what happened ("failed, RC=5") and is always kept.
+static void FormatMessage(char* pszOut, size_t cbOut, PCSZ pszFormat, va_list args) {
+  va_list argsAgain;
+  va_copy(argsAgain, args);
+  int cch = std::vsnprintf(pszOut, cbOut, pszFormat, args);
+  char* pszWhole = cch >= static_cast<int>(cbOut) ? new (std::nothrow) char[cch + 1] : nullptr;
+  if (pszWhole) {
+    std::vsnprintf(pszWhole, static_cast<size_t>(cch) + 1, pszFormat, argsAgain);
+    static const char szGap[] = "...";
+    int cchKeep = static_cast<int>(cbOut - sizeof(szGap));
+    int cchHead = cchKeep / 2;
+    std::snprintf(pszOut, cbOut, "%.*s%s%s", cchHead, pszWhole, szGap,
+                  pszWhole + cch - (cchKeep - cchHead));
+    delete[] pszWhole;
+  }
+  va_end(argsAgain);
+}
+
 BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...) {
   std::tm tmNow;
   QueryLocalTime(&tmNow);
@@ -17,10 +36,10 @@ BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...) {
   LogMessage* pMessage = new (std::nothrow) LogMessage;
   if (!pMessage) return FALSE;
 
-  char szMessage[128];
+  char szMessage[CCHMAXLOGMESSAGE + 1];
   va_list args;
   va_start(args, pszFormat);
-  std::vsnprintf(szMessage, sizeof(szMessage), pszFormat, args);
+  FormatMessage(szMessage, sizeof(szMessage), pszFormat, args);
   va_end(args);
 
   std::snprintf(pMessage->szText, sizeof(pMessage->szText), "%s %s", szTime, szMessage);

@@ -76,6 +76,21 @@ void ForgetTemporary(TemporaryTicket ticket) {
   t.open.erase(ticket);
 }
 
+APIRET WriteAndPublish(int dirfd, const std::function<APIRET(int fd)>& write,
+                       const std::function<APIRET(const std::string& temp)>& publish) {
+  std::string temp;
+  TemporaryTicket ticket;
+  int out = CreateTemporary(dirfd, &temp, &ticket);
+  if (out < 0) return errno == EINTR ? ERROR_INTERRUPT : ApiretFromErrno(errno);
+  APIRET rc = write(out);
+  if (!rc) rc = PublishTemporary([&] { return publish(temp); });
+  close(out);
+  if (rc) unlinkat(dirfd, temp.c_str(), 0);
+  ForgetTemporary(ticket);
+  if (rc) return rc;
+  return fsync(dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
+}
+
 void RemoveTemporariesForEnd() {
   Temporaries& t = Table();
   // Taken and never given back: a copy still running can neither publish nor start

@@ -28,6 +28,12 @@ std::string DirName(const std::string& path);
 // The last component of a host path ("a/b" -> "b", "a/b/" -> "b").
 std::string BaseName(const std::string& path);
 
+// ---- Private names (private_dir.cpp) ---------------------------------------------
+// A directory that only this user can enter, the same for every process of the user:
+// $XDG_RUNTIME_DIR/tavro, else tavro-<uid> in $TMPDIR or /tmp, its owner and mode
+// checked before use. Found once per process.
+APIRET PrivateDirectory(std::string* dir);
+
 // ---- Directory listings (listing.cpp) --------------------------------------------
 // The entries of a directory but "." and ".." that a name filter takes (every one
 // for a null filter), in the directory's order, later arrivals after them: each name

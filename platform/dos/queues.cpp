@@ -1,13 +1,12 @@
-// Named queues. The name is made unique on the machine by binding a Unix datagram
-// socket to it in Linux's abstract namespace: the kernel refuses a second bind while
-// any live process holds the name and frees it when that process ends, however it
-// ends. The socket only holds the name; the elements live in this process.
+// Named queues. A name is held by a lock (flock) on a file of that name in the user's
+// private directory: the kernel refuses a second lock while any live process holds
+// it and frees it when that process ends, however it ends, and no other user can
+// reach the file. The lock only holds the name; the elements live in this process.
 #include "platform/dos/queues.h"
 
 #include <errno.h>
-#include <stddef.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -30,7 +29,7 @@ struct Queue {
   std::deque<Element> elements;
   std::string name;
   ULONG order = QUE_FIFO;
-  int nameSocket = -1;
+  int nameLock = -1;
   bool closed = false;
   HEV hevNotify = 0;  // posted at the next write after an empty DCWW_NOWAIT read
 };
@@ -72,22 +71,20 @@ bool CanonicalName(PCSZ pszName, std::string* out) {
   return true;
 }
 
-// Binds the abstract name that stands for the queue name of this user. The uid in
-// the name keeps one user's names apart from every other user's, since abstract
-// names carry no permissions.
-APIRET BindName(const std::string& name, int* fd) {
-  std::string abstractName = "tavro/queue/" + std::to_string(geteuid()) + "/" + name;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (abstractName.size() + 1 > sizeof addr.sun_path) return ERROR_FILENAME_EXCED_RANGE;
-  memcpy(addr.sun_path + 1, abstractName.data(), abstractName.size());  // sun_path[0] = 0
-  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());
-  int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// Locks the file that stands for the queue name: "\QUEUES\JOV00" is "queue.JOV00".
+APIRET TakeName(const std::string& name, int* fd) {
+  std::string dir;
+  if (APIRET rc = PrivateDirectory(&dir)) return rc;
+  std::string leaf = name.substr(sizeof "\\QUEUES\\" - 1);
+  for (char& c : leaf)
+    if (c == '\\') c = '.';
+  std::string file = dir + "/queue." + leaf;
+  int s = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
   if (s < 0) return ApiretFromErrno(errno);
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  if (flock(s, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     close(s);
-    return err == EADDRINUSE ? ERROR_QUE_DUPLICATE : ApiretFromErrno(err);
+    return err == EWOULDBLOCK ? ERROR_QUE_DUPLICATE : ApiretFromErrno(err);
   }
   *fd = s;
   return NO_ERROR;
@@ -149,7 +146,7 @@ APIRET DosCreateQueue(PHQUEUE phq, ULONG ulPriority, PCSZ pszName) {
   std::lock_guard<std::mutex> lock(names.m);
   if (names.byName.count(name)) return ERROR_QUE_DUPLICATE;
   auto q = std::make_shared<dos::Queue>();
-  APIRET rc = dos::BindName(name, &q->nameSocket);
+  APIRET rc = dos::TakeName(name, &q->nameLock);
   if (rc) return rc;
   q->name = name;
   q->order = ulPriority & 3;
@@ -182,7 +179,7 @@ APIRET DosCloseQueue(HQUEUE hq) {
   std::lock_guard<std::mutex> lock(q.m);
   q.closed = true;
   dos::Discard(q);
-  close(q.nameSocket);
+  close(q.nameLock);
   q.cv.notify_all();
   return NO_ERROR;
 }

@@ -1,9 +1,18 @@
 // The placement file against a real frame of the window layer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "core/placement.h"
 #include "core/state.h"
@@ -211,5 +220,139 @@ INSTANTIATE_TEST_SUITE_P(NoRecord, PlacementFallbackTest,
                          [](const auto& info) {
                            return std::string(info.param ? "ShortFile" : "NoFile");
                          });
+
+// What another user of the node directory may leave under the name instead of a
+// placement file.
+struct PlantedKind {
+  const char* pszName;
+  // Makes TAVRO.SWP; false when this machine does not allow it.
+  bool (*pfnPlant)();
+  // A second name of a regular file is that file itself: its record is read.
+  bool fReadAsARecord = false;
+};
+
+const char szVictim[] = "victim";
+// A record that would move the frame: found through a link, it would show.
+const Placement kVictimRecord = {SWP_SHOW | SWP_MOVE | SWP_SIZE, 200, 300, 50, 60, 0, 0, 0, 0};
+
+bool PlantLinkToAVictim() {
+  WriteFileBytes(szVictim, EncodePlacement(kVictimRecord));
+  std::filesystem::create_symlink(szVictim, "TAVRO.SWP");
+  return true;
+}
+
+bool PlantHardLinkToAVictim() {
+  WriteFileBytes(szVictim, EncodePlacement(kVictimRecord));
+  std::filesystem::create_hard_link(szVictim, "TAVRO.SWP");
+  return true;
+}
+
+bool PlantFifo() {
+  return mkfifo("TAVRO.SWP", 0666) == 0;
+}
+
+bool PlantDirectory() {
+  return std::filesystem::create_directory("TAVRO.SWP");
+}
+
+// A device that always has bytes to give, as /dev/urandom: needs the right to make one.
+bool PlantDevice() {
+  return mknod("TAVRO.SWP", S_IFCHR | 0666, makedev(1, 9)) == 0;
+}
+
+// Runs fn; a pipe under the name that still holds it after five seconds is opened for
+// writing, which ends the wait. True when fn had to be freed so.
+bool WasBlocked(void (*pfn)()) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool fDone = false, fBlocked = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return fDone; })) return;
+    fBlocked = true;
+    close(open("TAVRO.SWP", O_RDWR | O_NONBLOCK));
+  });
+  pfn();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    fDone = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  return fBlocked;
+}
+
+void PrintTo(const PlantedKind& kind, std::ostream* pos) {
+  *pos << kind.pszName;
+}
+
+class PlacementPlantedTest : public PlacementTest, public testing::WithParamInterface<PlantedKind> {
+ protected:
+  void SetUp() override {
+    PlacementTest::SetUp();
+    if (!GetParam().pfnPlant()) GTEST_SKIP() << "this machine does not let the test make one";
+  }
+};
+
+TEST_P(PlacementPlantedTest, RestoreReadsOnlyARegularFileAndNeverWaits) {
+  SWP swpBefore = FramePos();
+
+  EXPECT_FALSE(WasBlocked(RestoreWindowPlacement));
+
+  SWP swp = FramePos();
+  bool fRead = GetParam().fReadAsARecord;
+  EXPECT_TRUE(WinIsWindowVisible(hwndFrame));
+  EXPECT_EQ(swp.x, fRead ? kVictimRecord.x : swpBefore.x);
+  EXPECT_EQ(swp.y, fRead ? kVictimRecord.y : swpBefore.y);
+  EXPECT_EQ(swp.cx, fRead ? kVictimRecord.cx : swpBefore.cx);
+  EXPECT_EQ(swp.cy, fRead ? kVictimRecord.cy : swpBefore.cy);
+}
+
+TEST_P(PlacementPlantedTest, SaveReplacesItWithARegularFileAndLeavesAVictimAlone) {
+  WinSetWindowPos(hwndFrame, HWND_TOP, 15, 25, 410, 190, SWP_MOVE | SWP_SIZE | SWP_SHOW);
+  std::string strVictim =
+      std::filesystem::exists(szVictim) ? ReadFileBytes(szVictim) : std::string();
+
+  EXPECT_FALSE(WasBlocked(SaveWindowPlacement));
+
+  if (!strVictim.empty()) {
+    EXPECT_EQ(ReadFileBytes(szVictim), strVictim);
+  }
+  std::filesystem::file_status status = std::filesystem::symlink_status("TAVRO.SWP");
+  if (std::filesystem::is_directory(status)) return;  // a directory stays, unwritten
+  ASSERT_TRUE(std::filesystem::is_regular_file(status));
+  std::string bytes = ReadFileBytes("TAVRO.SWP");
+  ASSERT_EQ(bytes.size(), 36u);
+  EXPECT_EQ(DecodePlacement(bytes).x, 15);
+  EXPECT_EQ(std::filesystem::hard_link_count("TAVRO.SWP"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlacementPlantedTest,
+    testing::Values(PlantedKind{"LinkToAVictim", PlantLinkToAVictim},
+                    PlantedKind{"HardLinkToAVictim", PlantHardLinkToAVictim, true},
+                    PlantedKind{"Fifo", PlantFifo}, PlantedKind{"Directory", PlantDirectory},
+                    PlantedKind{"Device", PlantDevice}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// The new record is written beside the old one and renamed over it: a crash at any
+// moment leaves one whole record, so the old file is never written in place.
+TEST_F(PlacementTest, SaveNeverWritesIntoTheOldRecord) {
+  std::string strOld = EncodePlacement(kVictimRecord);
+  WriteFileBytes("TAVRO.SWP", strOld);
+  int fdOld = open("TAVRO.SWP", O_RDONLY);
+  ASSERT_GE(fdOld, 0);
+  WinSetWindowPos(hwndFrame, HWND_TOP, 15, 25, 410, 190, SWP_MOVE | SWP_SIZE | SWP_SHOW);
+
+  SaveWindowPlacement();
+
+  char achOld[64];
+  ssize_t cbOld = pread(fdOld, achOld, sizeof achOld, 0);
+  close(fdOld);
+  EXPECT_EQ(std::string(achOld, cbOld > 0 ? cbOld : 0), strOld);
+  EXPECT_EQ(DecodePlacement(ReadFileBytes("TAVRO.SWP")).x, 15);
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    EXPECT_EQ(entry.path().filename(), "TAVRO.SWP") << "a temporary was left";
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,4 +169,52 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::perms::owner_read | fs::perms::owner_write, " ended, RC=126", CLR_RED},
         ProcessorEnd{"KilledBySignal", "#!/bin/sh\nkill -KILL $$\n", fs::perms::owner_all,
                      " ended, RC=137", CLR_RED}),
+    [](const auto& info) { return std::string(info.param.pszCase); });
+
+// A processor whose path has characters the shell would take for its own: each
+// means itself, the file runs alone and without arguments, and nothing else runs.
+struct ProcessorPath {
+  const char* pszCase;
+  const char* pszDirectory;  // inside the test directory
+  const char* pszName;
+};
+
+class MailProcessorPath : public MailProcessorRun,
+                          public ::testing::WithParamInterface<ProcessorPath> {};
+
+TEST_P(MailProcessorPath, RunsThatFileAloneWithoutArguments) {
+  const ProcessorPath& path = GetParam();
+  fs::path record = dir.path / "ran.log";
+  auto WriteProcessor = [&](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\necho \"$0 $#\" >> '" << record.string() << "'\n";
+    fs::permissions(file, fs::perms::owner_all);
+  };
+  fs::path processorHere = dir.path / path.pszDirectory / path.pszName;
+  WriteProcessor(processorHere);
+  // What a pattern or a split at the blank would run instead.
+  WriteProcessor(dir.path / path.pszDirectory / "toss.sh.orig");
+  WriteProcessor(dir.path / "my");
+  strMailProc = processorHere.string();
+  RunState.pszMailProc = strMailProc.data();
+
+  std::thread launcher = StartLauncher();
+  std::vector<LoggedLine> lines =
+      TakeLoggedLinesUntil([](const LoggedLine& line) { return line.strText == "returned"; });
+  launcher.join();
+
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"Starting " + strMailProc,
+                                                    strMailProc + " ended", "returned"}));
+  std::ifstream in(record);
+  std::string strRan((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(strRan, strMailProc + " 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MailProcessorPath,
+    ::testing::Values(ProcessorPath{"BlankInTheDirectory", "my node", "toss.sh"},
+                      ProcessorPath{"DollarInTheDirectory", "$HOME", "toss.sh"},
+                      ProcessorPath{"QuotesInTheDirectory", "it's \"q\"", "toss.sh"},
+                      ProcessorPath{"StarInTheName", "bin", "tos*"},
+                      ProcessorPath{"EveryOneTogether", "my node $HOME 'q\" *", "toss.sh"}),
     [](const auto& info) { return std::string(info.param.pszCase); });

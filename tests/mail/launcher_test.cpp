@@ -31,7 +31,7 @@ TEST(ProcessorStartData, RunsMailProcThroughTheCommandProcessorAsBackgroundChild
     EXPECT_EQ(sd.TraceOpt, SSF_TRACEOPT_NONE);
     EXPECT_STREQ(sd.PgmTitle, "JOV Mail Processing");
     EXPECT_STREQ(sd.PgmName, "CMD.EXE");
-    EXPECT_STREQ(reinterpret_cast<char*>(sd.PgmInputs), "/C C:\\MAIL\\TOSS.CMD");
+    EXPECT_STREQ(reinterpret_cast<char*>(sd.PgmInputs), "/C 'C:\\MAIL\\TOSS.CMD'");
     EXPECT_EQ(reinterpret_cast<char*>(sd.TermQ), state.szQueueName);
     EXPECT_EQ(sd.Environment, nullptr);
     EXPECT_EQ(sd.InheritOpt, SSF_INHERTOPT_SHELL);
@@ -45,8 +45,9 @@ TEST(ProcessorStartData, RunsMailProcThroughTheCommandProcessorAsBackgroundChild
   }
 }
 
-TEST(ProcessorStartData, TakesTheLongestCommandAConfigurationLineCanHold) {
-  std::string strMailProc = "/srv/ftn/" + std::string(254 - 9, 'x');
+// Quotes take the most room: each becomes four characters.
+TEST(ProcessorStartData, TakesTheLongestValueAConfigurationLineCanHoldQuoted) {
+  std::string strMailProc = "/srv/ftn/" + std::string(254 - 9, '\'');
   MonitorState state{};
   state.pszMailProc = strMailProc.data();
   STARTDATA sd;
@@ -55,5 +56,7 @@ TEST(ProcessorStartData, TakesTheLongestCommandAConfigurationLineCanHold) {
 
   FillProcessorStartData(&sd, &state, szInputs, szObjectBuffer);
 
-  EXPECT_EQ(reinterpret_cast<char*>(sd.PgmInputs), "/C " + strMailProc);
+  std::string strQuoted = "'/srv/ftn/";
+  for (int i = 0; i < 254 - 9; i++) strQuoted += "'\\''";
+  EXPECT_EQ(reinterpret_cast<char*>(sd.PgmInputs), "/C " + strQuoted + "'");
 }

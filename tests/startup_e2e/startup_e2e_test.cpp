@@ -55,6 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Configuration File Error: Inbound area not specified",
                          "Configuration File Error: Holding area and CreateNameList not specified",
                          "Configuration File Error: MailProc not specified"}},
+                    // Each would match something as a pattern; none is there as written.
+                    RefusalCase{"WildcardPathsAreLiteral",
+                                "Inbound /tm*\nHold /us?\nMailProc /bin/s*\n",
+                                {"Configuration File Error: Unable to locate \"/tm*\"",
+                                 "Configuration File Error: Unable to locate \"/us?\"",
+                                 "Configuration File Error: Unable to locate \"/bin/s*\""}},
                     RefusalCase{"ConfigIsAFifo",
                                 nullptr,
                                 {"Configuration File Error: Error Opening Config File JOV.CFG"},

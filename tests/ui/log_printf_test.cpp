@@ -36,14 +36,25 @@ TEST_F(LogPrintfTest, LineReachesTheListInItsColour) {
   EXPECT_EQ(LineColor(2), CLR_RED);
 }
 
-TEST_F(LogPrintfTest, MessageIsCutAt127Characters) {
-  std::string path = "/srv/ftn/in/" + std::string(188, 'p');
-  LogPrintf(hwndLogList, CLR_BLACK, "Moved %s", path.c_str());
+TEST_F(LogPrintfTest, PathOf4000CharactersKeepsTheWholeLine) {
+  std::string path = "/srv/ftn/in/" + std::string(4000 - 12, 'p');
+  LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d", path.c_str(), 5);
   PumpUntilLines(1);
 
-  std::string line = LineText(0);
-  EXPECT_EQ(line.size(), 15u + 1u + 127u);
-  EXPECT_EQ(Message(line), ("Moved " + path).substr(0, 127));
+  EXPECT_EQ(Message(LineText(0)), "Copy of " + path + " failed, RC=5");
+}
+
+// Longer than any path the layer takes: the middle goes, the end stays.
+TEST_F(LogPrintfTest, LongerMessageLosesItsMiddleNotItsEnd) {
+  std::string path = "/srv/ftn/in/" + std::string(2 * CCHMAXLOGMESSAGE, 'p');
+  LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d", path.c_str(), 5);
+  PumpUntilLines(1);
+
+  std::string message = Message(LineText(0));
+  EXPECT_EQ(message.size(), static_cast<size_t>(CCHMAXLOGMESSAGE));
+  EXPECT_EQ(message.rfind("Copy of /srv/ftn/in/ppp", 0), 0u) << message.substr(0, 40);
+  EXPECT_NE(message.find("ppp...ppp"), std::string::npos);
+  EXPECT_EQ(message.substr(message.size() - 17), "pppp failed, RC=5");
 }
 
 TEST_F(LogPrintfTest, LineBeforeTheMainWindowIsLost) {

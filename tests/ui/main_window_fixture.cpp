@@ -30,9 +30,13 @@ LONG MainWindowTest::LineCount() {
 }
 
 std::string MainWindowTest::LineText(LONG lIndex) {
-  char szText[300] = "";
-  WinSendMsg(hwndLogList, LM_QUERYITEMTEXT, MPFROM2SHORT(lIndex, sizeof(szText)), MPFROMP(szText));
-  return szText;
+  LONG cchText =
+      LONGFROMMR(WinSendMsg(hwndLogList, LM_QUERYITEMTEXTLENGTH, MPFROMSHORT(lIndex), MPVOID));
+  std::string strText(static_cast<size_t>(cchText > 0 ? cchText : 0) + 1, '\0');
+  WinSendMsg(hwndLogList, LM_QUERYITEMTEXT, MPFROM2SHORT(lIndex, strText.size()),
+             MPFROMP(strText.data()));
+  strText.resize(std::char_traits<char>::length(strText.c_str()));
+  return strText;
 }
 
 LONG MainWindowTest::LineColor(LONG lIndex) {
