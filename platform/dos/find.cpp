@@ -275,8 +275,8 @@ APIRET DosFindFirstFiltered(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PV
   if (!dos::HasWildcards(last)) {
     rc = dos::Exact(wanted, flAttribute, ulInfoLevel == FIL_STANDARD, pfnFilter, buf);
   } else {
+    // Wildcards count in the last component only: the directory is taken as written.
     std::string dir = dos::DirName(wanted);
-    if (dos::HasWildcards(dir)) return ERROR_PATH_NOT_FOUND;
     int err = dos::ListDirectory(dir, pfnFilter, &search->listing);
     if (err)
       return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(err);

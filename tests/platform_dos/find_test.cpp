@@ -162,6 +162,17 @@ TEST_F(DosFind, TheDirectoryItselfAndMissingPaths) {
   }
 }
 
+// A "*" or "?" before the last component is part of a directory's name, as a node
+// operator may have written it in an inbound path.
+TEST_F(DosFind, WildcardsBeforeTheLastComponentAreLiteral) {
+  ASSERT_EQ(0, mkdir((dir_ / "in*").c_str(), 0755));
+  WriteFile(dir_ / "in*/0000ABCD.PKT", "mail");
+  APIRET rc;
+  EXPECT_EQ(Names{"0000ABCD.PKT"}, Find(dir_ / "in*/*.*", FILE_NORMAL, &rc));
+  Find(dir_ / "i?*/*.*", FILE_NORMAL, &rc);
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, rc);
+}
+
 TEST_F(DosFind, EntryDescribesTheFile) {
   WriteFile(dir_ / "0000FFFF.MO0", std::string(1234, 'x'));
   tm t{};
