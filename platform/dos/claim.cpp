@@ -8,9 +8,9 @@
 
 #include "platform/dos/copy_into.h"
 #include "platform/dos/inuse.h"
+#include "platform/dos/own_files.h"
 #include "platform/dos/share.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -270,28 +270,13 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PULONG pcRecovered, PULONG pcLeft) {
   if (!pszDirectory || !*pszDirectory || !pcRecovered || !pcLeft) return ERROR_INVALID_PARAMETER;
   *pcRecovered = 0;
   *pcLeft = 0;
-  int dirfd = open(pszDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(errno);
-  DIR* dir = fdopendir(dirfd);
-  if (!dir) {
-    close(dirfd);
-    return dos::ApiretFromErrno(errno);
-  }
-  while (dirent* d = readdir(dir)) {
-    if (dos::NameInHiddenName(d->d_name).empty()) continue;
-    int fd = openat(dirfd, d->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) continue;
-    std::string name = dos::ClaimedName(fd, d->d_name);
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !dos::IsOpenHere(st.st_dev, st.st_ino) &&
-        dos::TestOtherOpens(fd, false) == NO_ERROR) {
-      int err = dos::RenameNoReplace(dirfd, d->d_name, name);
-      if (err == 0) ++*pcRecovered;
-      if (err == EEXIST) ++*pcLeft;
-    }
-    close(fd);
-  }
-  closedir(dir);
-  return NO_ERROR;
+  return dos::ForEachOwnFile(
+      pszDirectory, [](const char* name) { return !dos::NameInHiddenName(name).empty(); },
+      [&](int dirfd, const char* hidden, int fd, const struct stat& st) {
+        if (dos::IsOpenHere(st.st_dev, st.st_ino) || dos::TestOtherOpens(fd, false) != NO_ERROR)
+          return;
+        int err = dos::RenameNoReplace(dirfd, hidden, dos::ClaimedName(fd, hidden));
+        if (err == 0) ++*pcRecovered;
+        if (err == EEXIST) ++*pcLeft;
+      });
 }

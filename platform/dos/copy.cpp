@@ -148,23 +148,20 @@ APIRET CopyInto(int in, const struct stat& source, int dirfd, const std::string&
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return ERROR_CANNOT_COPY;
     if (!(ulOption & DCPY_EXISTING)) return ERROR_FILE_EXISTS;
   }
-  std::string temp;
-  TemporaryTicket ticket;
-  int out = CreateTemporary(dirfd, &temp, &ticket);
-  if (out < 0) return errno == EINTR ? ERROR_INTERRUPT : ApiretFromErrno(errno);
-  APIRET rc = WriteTemporary(in, out, source);
-  if (!rc && guard.stillWhole) rc = guard.stillWhole();
-  if (!rc)
-    rc = PublishTemporary([&] {
-      APIRET published = Publish(dirfd, temp, name, out, source.st_size, source, ulOption);
-      if (!published && guard.published) *guard.published = true;
-      return published;
-    });
-  close(out);
-  if (rc) unlinkat(dirfd, temp.c_str(), 0);
-  ForgetTemporary(ticket);
-  if (rc) return rc;
-  return fsync(dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
+  int out = -1;
+  return WriteAndPublish(
+      dirfd,
+      [&](int fd) {
+        out = fd;
+        APIRET rc = WriteTemporary(in, fd, source);
+        if (!rc && guard.stillWhole) rc = guard.stillWhole();
+        return rc;
+      },
+      [&](const std::string& temp) {
+        APIRET rc = Publish(dirfd, temp, name, out, source.st_size, source, ulOption);
+        if (!rc && guard.published) *guard.published = true;
+        return rc;
+      });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // killed or lost its power.
 #include "platform/dos/copy_temporaries.h"
 
+#include "platform/dos/own_files.h"
 #include "platform/dos/share.h"
 
 #include <dirent.h>
@@ -108,24 +109,11 @@ void RemoveTemporariesForEnd() {
 APIRET DosRemoveStaleCopies(PCSZ pszDirectory, PULONG pcRemoved) {
   if (!pszDirectory || !*pszDirectory || !pcRemoved) return ERROR_INVALID_PARAMETER;
   *pcRemoved = 0;
-  int dirfd = open(pszDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(errno);
-  DIR* dir = fdopendir(dirfd);
-  if (!dir) {
-    close(dirfd);
-    return dos::ApiretFromErrno(errno);
-  }
-  while (dirent* d = readdir(dir)) {
-    if (strncmp(d->d_name, dos::kPrefix, sizeof dos::kPrefix - 1) != 0) continue;
-    int fd = openat(dirfd, d->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && dos::TestOtherOpens(fd, false) == NO_ERROR &&
-        unlinkat(dirfd, d->d_name, 0) == 0)
-      ++*pcRemoved;
-    close(fd);
-  }
-  closedir(dir);
-  return NO_ERROR;
+  return dos::ForEachOwnFile(
+      pszDirectory,
+      [](const char* name) { return strncmp(name, dos::kPrefix, sizeof dos::kPrefix - 1) == 0; },
+      [&](int dirfd, const char* name, int fd, const struct stat&) {
+        if (dos::TestOtherOpens(fd, false) == NO_ERROR && unlinkat(dirfd, name, 0) == 0)
+          ++*pcRemoved;
+      });
 }
