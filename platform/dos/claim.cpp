@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -157,12 +158,28 @@ APIRET Take(const std::string& path, HCLAIM* phc, std::shared_ptr<Claim>* claim)
   if (fstatat(c->dirfd, c->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return ApiretFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;  // a link, a directory, a device
+  c->fd =
+      openat(c->dirfd, c->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (c->fd < 0) return ApiretFromErrno(errno);
+  // The lock, taken before the rename and held until the claim ends, tells every
+  // other mover and every recovery that this claim is alive; it goes with the process.
+  if (fstat(c->fd, &st) != 0) return ApiretFromErrno(errno);
+  if (flock(c->fd, LOCK_EX | LOCK_NB) != 0)
+    return errno == EWOULDBLOCK ? ERROR_FILE_NOT_FOUND : ApiretFromErrno(errno);
 
   Claims& t = Table();
   std::lock_guard<std::mutex> lock(t.m);
   if (t.ending) return ERROR_INTERRUPT;
   int err = RenameNoReplace(c->dirfd, c->name, c->hidden);
   if (err) return ApiretFromErrno(err);
+  struct stat claimed;
+  if (fstatat(c->dirfd, c->hidden.c_str(), &claimed, AT_SYMLINK_NOFOLLOW) != 0 ||
+      claimed.st_dev != st.st_dev || claimed.st_ino != st.st_ino) {
+    // A newcomer took the name between the open and the rename: it goes back, to be
+    // moved on its own turn; the file that was opened is gone.
+    RenameNoReplace(c->dirfd, c->hidden, c->name);
+    return ERROR_FILE_NOT_FOUND;
+  }
   if (fLong && lsetxattr((c->dir + "/" + c->hidden).c_str(), kNameAttribute, c->name.data(),
                          c->name.size(), 0) != 0) {
     RenameNoReplace(c->dirfd, c->hidden, c->name);
@@ -225,16 +242,10 @@ APIRET DosClaimFile(PCSZ pszFile, PHCLAIM phc) {
   std::shared_ptr<dos::Claim> c;
   APIRET rc = dos::Take(dos::LiteralPath(pszFile), &hc, &c);
   if (rc) return rc;
-  c->fd = openat(c->dirfd, c->hidden.c_str(),
-                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (c->fd < 0) {
-    rc = dos::ApiretFromErrno(errno);
-  } else {
-    rc = dos::AdmitOpen(c->fd, dos::kRead, dos::kWrite, false, dos::kShareGraceMs, &c->ticket,
-                        &c->st);
-    c->fAdmitted = rc == NO_ERROR;
-    if (!rc) rc = dos::Guard(*c);
-  }
+  rc =
+      dos::AdmitOpen(c->fd, dos::kRead, dos::kWrite, false, dos::kShareGraceMs, &c->ticket, &c->st);
+  c->fAdmitted = rc == NO_ERROR;
+  if (!rc) rc = dos::Guard(*c);
   if (rc) {
     dos::End(hc, CLAIM_RESTORE);
     return rc;
@@ -265,7 +276,8 @@ APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow) {
   return dos::End(hc, ulHow);
 }
 
-// A claim of this process is never taken for a stale one: its file is open here.
+// A claim alive in any process is never taken for a stale one: its mover holds the
+// file's lock.
 APIRET DosRecoverClaims(PCSZ pszDirectory, PULONG pcRecovered, PULONG pcLeft) {
   if (!pszDirectory || !*pszDirectory || !pcRecovered || !pcLeft) return ERROR_INVALID_PARAMETER;
   *pcRecovered = 0;
@@ -273,8 +285,7 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PULONG pcRecovered, PULONG pcLeft) {
   return dos::ForEachOwnFile(
       pszDirectory, [](const char* name) { return !dos::NameInHiddenName(name).empty(); },
       [&](int dirfd, const char* hidden, int fd, const struct stat& st) {
-        if (dos::IsOpenHere(st.st_dev, st.st_ino) || dos::TestOtherOpens(fd, false) != NO_ERROR)
-          return;
+        if (dos::IsOpenHere(st.st_dev, st.st_ino) || flock(fd, LOCK_EX | LOCK_NB) != 0) return;
         int err = dos::RenameNoReplace(dirfd, hidden, dos::ClaimedName(fd, hidden));
         if (err == 0) ++*pcRecovered;
         if (err == EEXIST) ++*pcLeft;

@@ -159,16 +159,16 @@ TEST_F(ClaimTest, AClaimLeftByAnEndOrAKillIsPutBack) {
   }
 }
 
-// Only the layer's own hidden names, only regular files, only ones nobody holds open:
-// a claim in progress, here or in another process, is never taken from its mover.
+// Only the layer's own hidden names, only regular files, only claims whose mover is
+// gone: a claim alive here or in another process is never taken from its mover.
 TEST_F(ClaimTest, RecoveryTakesOnlyStaleClaimsOfItsOwn) {
   unlink(file_.c_str());
   WriteFile(in_ + "/.tavro-claim.0123abcd.A.PKT", "stale");
   WriteFile(in_ + "/.tavro-claim.nothex00.B.PKT", "not a claim");
   ASSERT_EQ(0, symlink("/etc/passwd", (in_ + "/.tavro-claim.00000001.C.PKT").c_str()));
-  WriteFile(in_ + "/.tavro-claim.00000002.D.PKT", "held by another process");
-  Child holder(HoldOpen(in_ + "/.tavro-claim.00000002.D.PKT", "<"));
-  ASSERT_EQ("ready", holder.ReadLine());
+  WriteFile(in_ + "/D.PKT", "claimed by another process");
+  Child other({Helper(), "claim", in_ + "/D.PKT"});
+  ASSERT_EQ("claimed", other.ReadLine());
   WriteFile(in_ + "/E.PKT", "claimed here");
   HCLAIM hc;
   ASSERT_EQ(NO_ERROR, DosClaimFile((in_ + "/E.PKT").c_str(), &hc));
@@ -181,6 +181,9 @@ TEST_F(ClaimTest, RecoveryTakesOnlyStaleClaimsOfItsOwn) {
     EXPECT_FALSE(Exists(in_ + "/" + name)) << name;
   EXPECT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_RESTORE));
   EXPECT_EQ("claimed here", ReadFile(in_ + "/E.PKT"));
+  other.WriteLine("end");
+  other.Wait();
+  EXPECT_EQ("claimed by another process", ReadFile(in_ + "/D.PKT"));
 }
 
 }  // namespace
