@@ -267,6 +267,21 @@ def parse_size(spec):
     return ["in"], int(spec)
 
 
+def moved(inbound, name):
+    """Whether a line is the "Moved" line of a bundle."""
+    return lambda line: "Moved " in line and line.endswith("/%s/%s" % (inbound, name))
+
+
+def warm_up(tavros, inbound):
+    """One hand-off through each tavro before anything is measured: its scanner, at
+    idle priority, has then read every inbound once. On a busy machine that first
+    read of a large directory otherwise falls into the measured seconds."""
+    for p in tavros:
+        write_bundle(os.path.join(p.root, inbound, "WARMUP00.MO0"))
+        idx, _ = p.lines.wait_for(moved(inbound, "WARMUP00.MO0"))
+        p.lines.wait_for(lambda l: l.endswith("Waiting for mail"), idx)
+
+
 def run_size(tavros, root, spec, bundles, pass_seconds):
     """CPU at rest of every program, tavro's memory, and the hand-off latencies of the
     tavro builds and durable, bundles arriving in the first inbound."""
@@ -274,6 +289,7 @@ def run_size(tavros, root, spec, bundles, pass_seconds):
     programs = start_all(tavros, root, inbounds, noise, empty_nodes=True)
     movers = programs[:len(tavros)] + [p for p in programs if p.name in PEERS]
     try:
+        warm_up(programs[:2 * len(tavros)], inbounds[0])
         time.sleep(2)
         cpu = cpu_over(programs, pass_seconds)
         rss = {p.name: rss_mb(p.proc.pid) for p in programs[:len(tavros)]}
@@ -286,8 +302,7 @@ def run_size(tavros, root, spec, bundles, pass_seconds):
             starts = [len(p.lines.lines) for p in movers]
             closed = [write_bundle(os.path.join(p.root, inbounds[0], name)) for p in movers]
             for p, start, t_closed in zip(movers, starts, closed):
-                idx, t_moved = p.lines.wait_for(
-                    lambda l: "Moved " in l and l.endswith("/%s/%s" % (inbounds[0], name)), start)
+                idx, t_moved = p.lines.wait_for(moved(inbounds[0], name), start)
                 latencies[p.name].append(t_moved - t_closed)
                 # The next bundle comes once the processor has run and the mover waits again.
                 if p.name not in PEERS:
