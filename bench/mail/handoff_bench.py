@@ -259,12 +259,12 @@ def write_bundle(path):
     return time.monotonic()  # the writer has closed the file
 
 
-def parse_size(spec):
+def parse_size(size):
     """(inbounds, non-mail files in each) for "N" or "INBOUNDSxN"."""
-    if "x" in spec:
-        count, each = spec.split("x")
+    if "x" in size:
+        count, each = size.split("x")
         return ["in%03d" % i for i in range(int(count))], int(each)
-    return ["in"], int(spec)
+    return ["in"], int(size)
 
 
 def moved(inbound, name):
@@ -282,10 +282,10 @@ def warm_up(tavros, inbound):
         p.lines.wait_for(lambda l: l.endswith("Waiting for mail"), idx)
 
 
-def run_size(tavros, root, spec, bundles, pass_seconds):
+def run_size(tavros, root, size, bundles, pass_seconds):
     """CPU at rest of every program, tavro's memory, and the hand-off latencies of the
     tavro builds and durable, bundles arriving in the first inbound."""
-    inbounds, noise = parse_size(spec)
+    inbounds, noise = parse_size(size)
     programs = start_all(tavros, root, inbounds, noise, empty_nodes=True)
     movers = programs[:len(tavros)] + [p for p in programs if p.name in PEERS]
     try:
@@ -368,12 +368,12 @@ def main():
     print("%9s  %-14s %8s %8s %7s %7s | %7s %7s | %6s %6s"
           % ("files", "program", "per pass", "node", "10,000", "MB", "median", "worst",
              "med.", "worst"))
-    for spec in args.sizes.split(","):
-        inbounds, noise = parse_size(spec)
+    for size in args.sizes.split(","):
+        inbounds, noise = parse_size(size)
         total = noise * len(inbounds)
         root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
         try:
-            cpu, rss, lat = run_size(tavros, root, spec, args.bundles, args.pass_seconds)
+            cpu, rss, lat = run_size(tavros, root, size, args.bundles, args.pass_seconds)
         finally:
             shutil.rmtree(root, ignore_errors=True)
 
@@ -388,11 +388,11 @@ def main():
             mine, empty = per_pass(cpu[name]), per_pass(cpu[name + " empty"])
             per_10k = "%7.3f" % (mine * 1e3 * 10000 / total) if total else "%7s" % "-"
             print("%9s  %-14s %8.3f %8s %s %7.1f | %7.3f %7.3f | %6s %6s"
-                  % (spec, name, mine * 1e3, ratio(mine, empty), per_10k, rss[name],
+                  % (size, name, mine * 1e3, ratio(mine, empty), per_10k, rss[name],
                      med[name], worst[name], ratio(med[name], med["durable"]),
                      ratio(worst[name], worst["durable"])), flush=True)
         print("%9s  %-14s %8s %8s %7s %7s | %7.3f %7.3f |" % (
-            spec, "durable", "", "", "", "", med["durable"], worst["durable"]), flush=True)
+            size, "durable", "", "", "", "", med["durable"], worst["durable"]), flush=True)
 
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:
