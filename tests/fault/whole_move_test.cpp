@@ -137,10 +137,11 @@ TEST(TwoTavros, OnOneNodeTossEveryBundleOnce) {
   options.fdStdout = fdSecond;
   TavroRun second = StartTavro(dir.path, false, options);
   close(fdSecond);
+  // Done when nothing is left, hidden or not: a move in progress has its inbound file
+  // under a claim and its copy under a temporary name, both hidden.
   EXPECT_TRUE(WaitUntil(
       [&] {
-        return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2) &&
-               HoldsNoVisibleFile(dirs.hold);
+        return CountNamed(dirs.in1, "") + CountNamed(dirs.in2, "") + CountNamed(dirs.hold, "") == 0;
       },
       300));
   EXPECT_EQ(StopTavro(first), 0);
@@ -156,7 +157,8 @@ TEST(TwoTavros, OnOneNodeTossEveryBundleOnce) {
     std::ifstream in(dir.path / pszLog);
     for (std::string line; std::getline(in, line);) cMoved += line.find(" Moved ") == 15;
   }
-  EXPECT_EQ(cMoved, cBundles);
+  EXPECT_EQ(cMoved, cBundles) << ReadTextFile(dir.path / "stdout.log") << "--- second:\n"
+                              << ReadTextFile(dir.path / "second.log");
 }
 
 // As root, in a mount namespace of its own: an inbound directory mounted read-only, as
