@@ -1,4 +1,5 @@
 #include "config/check_config.h"
+#include "config/check_leftovers.h"
 
 #include <cstdio>
 
@@ -41,6 +42,7 @@ static void WarnOfLaterFailures(const MonitorState* pState) {
 int CheckConfig(MonitorState* pState, const char* pszFileName) {
   if (ReadConfig(pState, pszFileName) != 0) return 255;
   WarnOfLaterFailures(pState);
+  ReportLeftovers(pState);
   std::printf("Configuration file %s is valid\n", pszFileName);
   return 0;
 }

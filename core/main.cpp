@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "mail/scanner.h"
 #include "mail/session_watch.h"
+#include "ui/activity_log.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
 
   QMSG qmsg;
   while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(hab, &qmsg);
+  LogFinalLine(CLR_BLACK, "TAVRO ended");
 
   SaveWindowPlacement();
   WinDestroyWindow(hwndFrame);

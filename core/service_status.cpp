@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/state.h"
+#include "ui/activity_log.h"
 #include "ui/log_timestamp.h"
 
 namespace {
@@ -71,11 +73,18 @@ void Update(Phase phase, const char* pszFirst = "") {
 
 BOOL32 OnEndRequest() {
   ServiceStatus& s = Status();
-  std::lock_guard<std::mutex> lock(s.mtx);
-  if (!s.fEnding) {
+  char szProcessor[sizeof s.szProcessor] = "";
+  {
+    std::lock_guard<std::mutex> lock(s.mtx);
+    if (s.fEnding) return TRUE;
     s.fEnding = true;
     SendStatus(s, "STOPPING=1\n");
+    if (s.phase == Phase::Processing)
+      std::snprintf(szProcessor, sizeof szProcessor, "%s", s.szProcessor);
   }
+  // The end waits for the processor: the window and the terminal say so, not only
+  // the service manager.
+  if (szProcessor[0]) LogPrintf(hwndLogList, CLR_BLACK, "Ending once %s has ended", szProcessor);
   return TRUE;
 }
 

@@ -27,23 +27,70 @@ static std::unordered_set<std::string>& ClaimsLeft() {
   return *pDirs;
 }
 
-static void RecoverClaims(const std::string& strDir) {
-  ULONG cRecovered = 0, cLeft = 0;
-  if (DosRecoverClaims(strDir.c_str(), &cRecovered, &cLeft) != NO_ERROR) return;
-  if (cRecovered > 0) {
+// Whether the log said anything since the last "Waiting for mail": a wake-up that
+// did nothing says nothing, not even that.
+static int fSaidSomething = 1;
+
+// Ends the claims in pszDir that no live mover holds: a finished move is made final,
+// any other claim put back under its name.
+static void RecoverClaims(MonitorState* pState, const char* pszDir) {
+  LEFTOVERS left = {};
+  if (DosRecoverClaims(pszDir, pState->pszHold, 0, nullptr, nullptr, &left) != NO_ERROR) return;
+  if (left.cFinished > 0) {
+    LogPrintf(hwndLogList, CLR_BLACK, "Finished %lu moves that a stop had cut short in %s",
+              static_cast<unsigned long>(left.cFinished), pszDir);
+    fSaidSomething = 1;
+  }
+  if (left.cPutBack > 0) {
     LogPrintf(hwndLogList, CLR_BLACK, "Put back %lu files that a move had taken out of %s",
-              static_cast<unsigned long>(cRecovered), strDir.c_str());
+              static_cast<unsigned long>(left.cPutBack), pszDir);
+    fSaidSomething = 1;
   }
-  if (cLeft > 0) {
-    ClaimsLeft().insert(strDir);
+  if (left.cWaiting > 0) {
+    ClaimsLeft().insert(pszDir);
   } else {
-    ClaimsLeft().erase(strDir);
+    ClaimsLeft().erase(pszDir);
   }
+}
+
+// What a killed or stopped TAVRO left, in this process or another: claims in the
+// inbound directories and copies cut short in the holding directory.
+static void RecoverLeftovers(MonitorState* pState) {
+  ULONG cRemoved = 0;
+  if (pState->pszHold != nullptr &&
+      DosRemoveStaleCopies(pState->pszHold, 0, nullptr, nullptr, &cRemoved) == NO_ERROR &&
+      cRemoved > 0) {
+    LogPrintf(hwndLogList, CLR_BLACK, "Removed %lu stale temporary copies from %s",
+              static_cast<unsigned long>(cRemoved), pState->pszHold);
+    fSaidSomething = 1;
+  }
+  for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext)
+    RecoverClaims(pState, pArea->pszPath);
 }
 
 static std::string DirectoryOf(const char* pszPath) {
   const char* pszSlash = std::strrchr(pszPath, '/');
   return pszSlash == nullptr ? std::string(".") : std::string(pszPath, pszSlash - pszPath);
+}
+
+// The holding directory's paths of the files the current batch moved: the processor
+// is started for them. Only the mover's thread.
+static std::vector<std::string>& MovedToHold() {
+  static auto* pPaths = new std::vector<std::string>;
+  return *pPaths;
+}
+
+// A processor that ends well but leaves mail it was started for has failed all the
+// same (a tosser that cannot open its message base may still exit 0): said in red,
+// once per file and run. The file is handed to the processor again with the next batch.
+static void ReportLeftInHold(MonitorState* pState) {
+  if (pState->ulSessionResult != 0) return;  // its status said so already
+  for (const std::string& strPath : MovedToHold()) {
+    ULONG ulAttributes = 0;
+    if (DosQueryPathAttributes(strPath.c_str(), &ulAttributes) == NO_ERROR)
+      LogPrintf(hwndLogList, CLR_RED, "%s still in hold after %s ended", strPath.c_str(),
+                pState->pszMailProc);
+  }
 }
 
 // Whether the batch has been announced. A batch of files already reported as
@@ -54,12 +101,20 @@ static void AnnounceBatch() {
   if (fBatchAnnounced) return;
   LogPrintf(hwndLogList, CLR_BLUE, "New mail to process");
   fBatchAnnounced = 1;
+  fSaidSomething = 1;
+}
+
+// A copy failure that no retry will mend until someone acts: said once per file.
+static int IsLastingFailure(APIRET rc) {
+  return rc == ERROR_ACCESS_DENIED || rc == ERROR_WRITE_PROTECT || rc == ERROR_DISK_FULL ||
+         rc == ERROR_CANNOT_COPY;
 }
 
 // Moves one file: the inbound file is claimed (renamed to a hidden name, so a writer
-// or another mover cannot change or take it meanwhile), copied durably and removed
-// only then; on any failure it is put back under its name. Returns 1 when the file
-// calls for a processor run.
+// or another mover cannot change or take it meanwhile), moved into the holding
+// directory (renamed, or copied durably across file systems), and the move made
+// final; on any failure it is put back under its name. Returns 1 when the file calls
+// for a processor run.
 static int MoveFile(MonitorState* pState, const char* pszPath) {
   HCLAIM hc = 0;
   APIRET rc = pState->pszHold == nullptr ? DosCopy(pszPath, pState->pszHold, ulCopyOptions)
@@ -74,21 +129,28 @@ static int MoveFile(MonitorState* pState, const char* pszPath) {
     return 0;
   }
   if (rc == NO_ERROR) {
-    ForgetUnmovableFile(pszPath);
-    rc = DosCopyClaimed(hc, pState->pszHold, ulCopyOptions);
+    rc = DosMoveClaimed(hc, pState->pszHold, ulCopyOptions);
     if (rc == NO_ERROR) {
-      APIRET rcRemove = DosReleaseClaim(hc, CLAIM_REMOVE);
+      ForgetUnmovableFile(pszPath);
+      APIRET rcFinal = DosReleaseClaim(hc, CLAIM_REMOVE);
       AnnounceBatch();
-      if (rcRemove == NO_ERROR) {
+      const char* pszName = std::strrchr(pszPath, '/');
+      MovedToHold().push_back(std::string(pState->pszHold) + "/" +
+                              (pszName != nullptr ? pszName + 1 : pszPath));
+      if (rcFinal == NO_ERROR) {
         LogPrintf(hwndLogList, CLR_BLACK, "Moved %s", pszPath);
         ServiceFileMoved();
       } else {
         LogPrintf(hwndLogList, CLR_RED, "Copied %s, but unable to remove it, RC=%d", pszPath,
-                  static_cast<int>(rcRemove));
+                  static_cast<int>(rcFinal));
       }
       return 1;
     }
     if (DosReleaseClaim(hc, CLAIM_RESTORE) != NO_ERROR) ClaimsLeft().insert(DirectoryOf(pszPath));
+  }
+  if (IsLastingFailure(rc)) {
+    NoteFailedCopy(pszPath, rc, pState->pszHold);
+    return 0;
   }
   AnnounceBatch();
   LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d", pszPath, static_cast<int>(rc));
@@ -100,6 +162,7 @@ static int MoveFile(MonitorState* pState, const char* pszPath) {
 int MoveBatch(MonitorState* pState, PendingFile* pBatch) {
   int cForProcessor = 0;
   fBatchAnnounced = 0;
+  MovedToHold().clear();
   for (PendingFile* pFile = pBatch; pFile != nullptr; pFile = pFile->pNext)
     if (!IsReportedUnmovable(pFile->pszPath)) AnnounceBatch();
   while (pBatch != nullptr) {
@@ -110,7 +173,7 @@ int MoveBatch(MonitorState* pState, PendingFile* pBatch) {
     std::free(pFile);
   }
   std::vector<std::string> aDirs(ClaimsLeft().begin(), ClaimsLeft().end());
-  for (const std::string& strDir : aDirs) RecoverClaims(strDir);
+  for (const std::string& strDir : aDirs) RecoverClaims(pState, strDir.c_str());
   return cForProcessor;
 }
 
@@ -149,19 +212,14 @@ int HoldHasMail(MonitorState* pState) {
   return fMail;
 }
 
+// How often an idle mover looks for claims and copies whose process died.
+static const ULONG ulLeftoverCheckMs = 30000;
+
 void MoverThread(void* pArg) {
   MonitorState* pState = static_cast<MonitorState*>(pArg);
 
-  // A copy cut short by a kill or a power cut left its hidden temporary behind.
-  ULONG cRemoved = 0;
-  if (pState->pszHold != nullptr && DosRemoveStaleCopies(pState->pszHold, &cRemoved) == NO_ERROR &&
-      cRemoved > 0) {
-    LogPrintf(hwndLogList, CLR_BLACK, "Removed %lu stale temporary copies from %s",
-              static_cast<unsigned long>(cRemoved), pState->pszHold);
-  }
-  // A move cut short by a kill or a power cut left its file under a hidden name.
-  for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext)
-    RecoverClaims(pArea->pszPath);
+  // A move or copy cut short by a kill or a power cut, before anything is offered.
+  RecoverLeftovers(pState);
   LogPrintf(hwndLogList, CLR_BLACK, "Ready");
   ServiceReady();
   // Mail that an earlier run moved but whose processor run never ended (a kill, a
@@ -171,20 +229,32 @@ void MoverThread(void* pArg) {
     RunMailProcessor(pState);
   }
   for (;;) {
-    LogPrintf(hwndLogList, CLR_BLACK, "Waiting for mail");
-    ServiceWaitingForMail();
-    APIRET rc = DosWaitEventSem(pState->hevNewMail, SEM_INDEFINITE_WAIT);
+    if (fSaidSomething) {
+      LogPrintf(hwndLogList, CLR_BLACK, "Waiting for mail");
+      ServiceWaitingForMail();
+      fSaidSomething = 0;
+    }
+    APIRET rc = DosWaitEventSem(pState->hevNewMail, ulLeftoverCheckMs);
+    if (rc == ERROR_TIMEOUT) {
+      RecoverLeftovers(pState);
+      continue;
+    }
     // Reset before taking the list, so an offer made during this batch wakes the next wait.
     ULONG ulPostCount = 0;
     DosResetEventSem(pState->hevNewMail, &ulPostCount);
     if (rc != NO_ERROR && rc != ERROR_INTERRUPT) {
       LogPrintf(hwndLogList, CLR_RED, "Wait error, RC=%d", static_cast<int>(rc));
+      fSaidSomething = 1;
       continue;
     }
 
     PendingFile* pBatch = TakePendingFiles(pState);
     if (pBatch == nullptr) continue;
 
-    if (MoveBatch(pState, pBatch) > 0) RunMailProcessor(pState);
+    if (MoveBatch(pState, pBatch) > 0) {
+      RunMailProcessor(pState);
+      ReportLeftInHold(pState);
+      fSaidSomething = 1;
+    }
   }
 }

@@ -1,22 +1,33 @@
 #include "mail/unmovable_files.h"
 
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/state.h"
 #include "ui/activity_log.h"
 
-// Only the mover's thread uses the set; it lives as long as the process.
-static std::unordered_set<std::string>& Reported() {
-  static auto* pReported = new std::unordered_set<std::string>;
+// What was said of each file: the claim's or the copy's return code. Only the
+// mover's thread uses the map; it lives as long as the process.
+static std::unordered_map<std::string, unsigned long>& Reported() {
+  static auto* pReported = new std::unordered_map<std::string, unsigned long>;
   return *pReported;
 }
 
+static const unsigned long ulCopyFailure = 0x10000;
+
+// Whether this very failure of pszPath was said already.
+static int AlreadySaid(const char* pszPath, unsigned long ulWhat) {
+  auto it = Reported().find(pszPath);
+  return it != Reported().end() && it->second == ulWhat;
+}
+
 // Why, for the answers a claim gives; the return code says the rest.
-static const char* ReasonOf(APIRET rc) {
+static const char* ClaimReason(APIRET rc) {
   switch (rc) {
     case ERROR_ACCESS_DENIED:
       return ": TAVRO may not remove it from its inbound directory";
+    case ERROR_WRITE_PROTECT:
+      return ": its inbound directory is on a read-only file system";
     case ERROR_FILENAME_EXCED_RANGE:
       return ": its name is too long";
     default:
@@ -25,10 +36,40 @@ static const char* ReasonOf(APIRET rc) {
 }
 
 void NoteUnmovableFile(const char* pszPath, APIRET rc) {
-  if (Reported().count(pszPath)) return;
+  if (AlreadySaid(pszPath, rc)) return;
   if (LogPrintf(hwndLogList, CLR_RED, "Unable to move %s, RC=%d%s", pszPath, static_cast<int>(rc),
-                ReasonOf(rc)))
-    Reported().insert(pszPath);
+                ClaimReason(rc)))
+    Reported()[pszPath] = rc;
+}
+
+void NoteFailedCopy(const char* pszPath, APIRET rc, const char* pszHold) {
+  if (AlreadySaid(pszPath, ulCopyFailure | rc)) return;
+  int fLogged;
+  switch (rc) {
+    case ERROR_WRITE_PROTECT:
+      fLogged = LogPrintf(hwndLogList, CLR_RED,
+                          "Copy of %s failed, RC=%d: the holding directory is on a read-only "
+                          "file system",
+                          pszPath, static_cast<int>(rc));
+      break;
+    case ERROR_DISK_FULL:
+      fLogged =
+          LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d: the disk holding %s is full",
+                    pszPath, static_cast<int>(rc), pszHold);
+      break;
+    case ERROR_CANNOT_COPY:
+      fLogged =
+          LogPrintf(hwndLogList, CLR_RED,
+                    "Copy of %s failed, RC=%d: the holding directory is this inbound directory",
+                    pszPath, static_cast<int>(rc));
+      break;
+    default:
+      fLogged = LogPrintf(hwndLogList, CLR_RED,
+                          "Copy of %s failed, RC=%d: TAVRO may not write to the holding directory",
+                          pszPath, static_cast<int>(rc));
+      break;
+  }
+  if (fLogged) Reported()[pszPath] = ulCopyFailure | rc;
 }
 
 void ForgetUnmovableFile(const char* pszPath) {

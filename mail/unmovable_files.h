@@ -1,6 +1,7 @@
-// Mail files that cannot be taken out of their inbound directory (a read-only mount,
-// a directory TAVRO's user may not change), reported once each: such a file is never
-// copied, so it cannot be handed on again and again.
+// Mail files that cannot be moved for a cause that lasts (an inbound or holding
+// directory on a read-only mount or that TAVRO's user may not change, a full disk,
+// a holding directory that is an inbound one), reported once each, in words: such a
+// file is tried again silently until it moves.
 #pragma once
 
 #include "platform/dos.h"
@@ -8,7 +9,10 @@
 // Logs one red line for pszPath (rc: the claim's answer) unless it was reported and
 // has not been movable or gone since.
 void NoteUnmovableFile(const char* pszPath, APIRET rc);
-// pszPath could be taken out of its directory, or is gone: a later failure is news.
+// Logs one red line for pszPath, whose move into pszHold failed with a lasting rc,
+// unless it was reported and has not moved or gone since.
+void NoteFailedCopy(const char* pszPath, APIRET rc, const char* pszHold);
+// pszPath moved, or is gone: a later failure is news.
 void ForgetUnmovableFile(const char* pszPath);
 // Whether pszPath was reported and is still waiting to become movable.
 int IsReportedUnmovable(const char* pszPath);

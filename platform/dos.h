@@ -52,7 +52,7 @@ typedef ULONG HMODULE;
 #define ERROR_NOT_SAME_DEVICE 17
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_WRITE_PROTECT 19  // a read-only file system
-#define ERROR_GEN_FAILURE 31  // an I/O error or any failure the caller cannot act on
+#define ERROR_GEN_FAILURE 31    // an I/O error or any failure the caller cannot act on
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
@@ -207,10 +207,29 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
 // A copy still being written when the process ends through DosExit or a request to
 // end leaves no temporary file behind.
 APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption);
-// Extension: removes the hidden temporary files that copies into pszDirectory left
-// when their process was killed or the power failed: only DosCopy's own names, only
-// regular files, only ones that no process holds open. *pcRemoved tells how many.
-APIRET DosRemoveStaleCopies(PCSZ pszDirectory, PULONG pcRemoved);
+// ---- What a killed process or a power cut left (extensions) -------------------------
+// What recovery does, or would do, with one of the layer's hidden files.
+#define LEFTOVER_BUSY 0        // a live process is moving or copying it: left alone
+#define LEFTOVER_PUT_BACK 1    // a claim whose move never finished: back under its name
+#define LEFTOVER_FINISHED 2    // a claim whose move finished: removed, never handed on again
+#define LEFTOVER_WAITING 3     // a claim whose name is taken: it waits, hidden
+#define LEFTOVER_STALE_COPY 4  // a copy cut short: removed
+// Told of each hidden file found: its path, the name it stands for ("" for a copy)
+// and its fate.
+typedef void (*PFNLEFTOVER)(PCSZ pszFile, PCSZ pszName, ULONG ulFate, PVOID pv);
+#define RECOVER_LOOK_ONLY 0x0001  // tell the fates, change nothing
+typedef struct _LEFTOVERS {
+  ULONG cPutBack;
+  ULONG cFinished;
+  ULONG cWaiting;
+} LEFTOVERS, *PLEFTOVERS;
+
+// Removes the hidden temporary files that copies into pszDirectory left when their
+// process was killed or the power failed: only DosCopy's own names, only regular
+// files, only ones whose copy no live process holds. *pcRemoved tells how many. A
+// directory without such files costs a look at its kept listing. pfnEach may be null.
+APIRET DosRemoveStaleCopies(PCSZ pszDirectory, ULONG flRecover, PFNLEFTOVER pfnEach, PVOID pv,
+                            PULONG pcRemoved);
 // Removes a file, never a directory.
 APIRET DosDelete(PCSZ pszFile);
 // Extension: makes pszFile hold exactly the cb bytes at pb, atomically and durably: a
@@ -221,37 +240,46 @@ APIRET DosDelete(PCSZ pszFile);
 // written through; a directory under the name stays, and the call fails.
 APIRET DosSaveFile(PCSZ pszFile, const void* pb, ULONG cb);
 
-// Extension: a move out of a directory that can neither lose nor mix a file. The
-// file is claimed first: renamed to a hidden name of the layer's own in its own
-// directory (atomic, so of two claimants one wins, and a new file under the old name
-// is left alone), and read-leased, so that any process that opens it to write breaks
-// the claim (where no lease can be had, /proc shows that no other process can write
-// to it, and its size and times must stay as they were). The claimed file is copied
-// and then removed, or put back under its name.
+// Extension: a move out of a directory that can neither lose nor mix a file, nor
+// hand it on twice after a crash. The file is claimed first: renamed to a hidden name
+// of the layer's own in its own directory (atomic, so of two claimants one wins, and
+// a new file under the old name is left alone), and read-leased, so that any process
+// that opens it to write breaks the claim (where no lease can be had, /proc shows
+// that no other process can write to it, and its size and times must stay as they
+// were). The claimed file is then moved, or put back under its name.
 typedef ULONG HCLAIM, *PHCLAIM;
 #define CLAIM_RESTORE 0  // put the file back under its name
-#define CLAIM_REMOVE 1   // its copy is durable: remove it
+#define CLAIM_REMOVE 1   // it was moved: make the move final
 // ERROR_FILE_NOT_FOUND: the file (or its directory) is gone. ERROR_SHARING_VIOLATION:
 // another process holds it open to write; it stays under its name. Anything else
-// (ERROR_ACCESS_DENIED for a read-only directory or a file that is not a regular
-// one, ERROR_FILENAME_EXCED_RANGE for a name too long to stand whole in a hidden name
-// on a file system without extended attributes, where the file keeps it) means the
-// file cannot be taken out of its directory; nothing was changed.
+// (ERROR_ACCESS_DENIED for a directory TAVRO may not change or a file that is not a
+// regular one, ERROR_WRITE_PROTECT for a read-only file system,
+// ERROR_FILENAME_EXCED_RANGE for a name too long to stand whole in a hidden name on a
+// file system without extended attributes, where the file keeps it) means the file
+// cannot be taken out of its directory; nothing was changed.
 APIRET DosClaimFile(PCSZ pszFile, PHCLAIM phc);
-// Copies a claimed file into the directory pszTarget under the name it had, with
-// DosCopy's options and results; ERROR_SHARING_VIOLATION when a process opened it to
-// write during the copy (the copy is then given up).
-APIRET DosCopyClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption);
-// Ends a claim. CLAIM_REMOVE removes the file for good (also from the directory's
-// record on disk). CLAIM_RESTORE puts it back under its name; ERROR_FILE_EXISTS when
-// another file has taken the name meanwhile: the file then stays claimed until
+// Puts a claimed file into the directory pszTarget under the name it had, with
+// DosCopy's options and results: by a rename where one file system holds both
+// directories (the file keeps its inode, owner, mode and times), else by DosCopy's
+// durable copy; ERROR_SHARING_VIOLATION when a process opened it to write meanwhile
+// (nothing was moved). After NO_ERROR end the claim with CLAIM_REMOVE.
+APIRET DosMoveClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption);
+// Ends a claim. After a move, either way makes the move final on disk: the target
+// flushed, and a copied file's claim turned into a mark that is flushed and removed,
+// so that no crash can bring it back. A claim not moved is put back under its name
+// (CLAIM_REMOVE then says ERROR_INVALID_PARAMETER); ERROR_FILE_EXISTS when another
+// file has taken the name meanwhile: the file then stays claimed until
 // DosRecoverClaims can put it back.
 APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow);
-// Puts back, under their names, the files that claims in pszDirectory left behind
-// (a killed process, a power cut, a name that was taken): only the layer's own
-// hidden names, only regular files that no process holds open, only where the name
-// is free. *pcRecovered tells how many; *pcLeft how many must wait for their name.
-APIRET DosRecoverClaims(PCSZ pszDirectory, PULONG pcRecovered, PULONG pcLeft);
+// Ends the claims in pszDirectory that no live process holds (a killed process, a
+// power cut, a name that was taken) from what is on disk alone: a claim whose move
+// finished (its mark, or the same bytes under its name in pszHold, which may be null)
+// is removed; every other one is put back under its name where the name is free.
+// Only the layer's own hidden names, only regular files. pLeft counts the fates;
+// pfnEach, which may be null, is told of each file. A directory without claims costs
+// a look at its kept listing.
+APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEFTOVER pfnEach,
+                        PVOID pv, PLEFTOVERS pLeft);
 
 // ---- Threads, priority, process -------------------------------------------------
 typedef void (*PFNTHREAD)(void* pArg);

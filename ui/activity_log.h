@@ -21,6 +21,10 @@ struct LogMessage {
 BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Main thread, once the message loop has ended: logs the last line at once, with its
+// timestamp, without a message on the way.
+void LogFinalLine(LONG lColor, PCSZ pszMessage);
+
 // Main thread: appends one line, brings it into view and keeps at most 500 lines.
 void AddLogLine(HWND hwndList, LONG lColor, PCSZ pszText);
 

@@ -27,11 +27,15 @@ static void FormatMessage(char* pszOut, size_t cbOut, PCSZ pszFormat, va_list ar
   va_end(argsAgain);
 }
 
-BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...) {
+static void FormatTimestampNow(char* pszTime, size_t cbTime) {
   std::tm tmNow;
   QueryLocalTime(&tmNow);
+  FormatLogTimestamp(&tmNow, pszTime, cbTime);
+}
+
+BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...) {
   char szTime[32];
-  FormatLogTimestamp(&tmNow, szTime, sizeof(szTime));
+  FormatTimestampNow(szTime, sizeof(szTime));
 
   LogMessage* pMessage = new (std::nothrow) LogMessage;
   if (!pMessage) return FALSE;
@@ -58,4 +62,12 @@ BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...) {
     return FALSE;
   }
   return TRUE;
+}
+
+void LogFinalLine(LONG lColor, PCSZ pszMessage) {
+  char szTime[32];
+  FormatTimestampNow(szTime, sizeof(szTime));
+  char szLine[sizeof(LogMessage::szText)];
+  std::snprintf(szLine, sizeof szLine, "%s %s", szTime, pszMessage);
+  AddLogLine(hwndLogList, lColor, szLine);
 }

@@ -1,9 +1,17 @@
 // Claims: a file taken out of its directory for a move. The rename to a hidden name
 // decides who moves the file (one claimant wins, a newcomer under the old name is
 // never touched, a directory that cannot be changed refuses before anything is
-// copied), and the read lease held until the claim ends proves that nobody wrote
-// to the file meanwhile. A claim that its process could not end (a kill, a power
-// cut, a name taken meanwhile) is put back by DosRecoverClaims.
+// done), and the read lease held until the claim ends proves that nobody wrote to the
+// file meanwhile.
+//
+// A move is decided by what is on disk alone, so that a stop, a kill or a power cut
+// at any moment leaves each file either still to move or moved, never both:
+// - within one file system the claimed file is renamed into the target: in every
+//   state it stands in exactly one place (inbound name, claim, or target);
+// - across file systems it is copied durably, and only once the copy stands flushed
+//   under its name is the claim renamed to a "moved" mark, flushed, and removed.
+// Recovery (DosRecoverClaims) removes a mark, removes a claim whose bytes the target
+// already holds under its name, and puts every other claim back under its name.
 #include "platform/dos/claims.h"
 
 #include "platform/dos/copy_into.h"
@@ -27,8 +35,11 @@ namespace dos {
 namespace {
 
 // No mailer sends, and no scanner offers, a hidden name; the eight hex digits keep
-// two claims of files of the same name apart.
+// two claims of files of the same name apart. A mark has the length of a claim's
+// prefix, so a claim's hidden name always has room for its mark.
 constexpr char kPrefix[] = ".tavro-claim.";
+constexpr char kMovedPrefix[] = ".tavro-moved.";
+static_assert(sizeof kPrefix == sizeof kMovedPrefix);
 constexpr size_t kTokenDigits = 8;
 constexpr size_t kMaxName = 255;
 // A name too long to stand whole in its hidden name is kept in this attribute.
@@ -44,7 +55,10 @@ struct Claim {
   uint64_t ticket = 0;
   struct stat st {};
   bool fLeased = false;
-  std::atomic<bool> published{false};
+  int holdfd = -1;        // the target directory of the move
+  bool fRenamed = false;  // moved by rename, not copied
+  bool fHoldDurable = false;
+  std::atomic<bool> published{false};  // the file stands in the target under its name
 
   ~Claim() {
     if (fd >= 0) {
@@ -53,6 +67,7 @@ struct Claim {
     }
     if (fAdmitted) LeaveOpen(ticket);
     if (dirfd >= 0) close(dirfd);
+    if (holdfd >= 0) close(holdfd);
   }
 };
 
@@ -75,21 +90,38 @@ std::string HiddenName(const std::string& name) {
   return prefix + name;
 }
 
-// The name a hidden claim name stands for; empty for any other name.
-std::string NameInHiddenName(const char* hidden) {
+// What a hidden name of the layer's own is.
+enum Leftover { kNone, kClaimed, kMoved };
+
+// The kind of a hidden name and the name it stands for (*pName).
+Leftover ParseHidden(const char* hidden, std::string* pName) {
   size_t cchPrefix = sizeof kPrefix - 1;
-  if (strncmp(hidden, kPrefix, cchPrefix) != 0) return {};
+  Leftover kind = strncmp(hidden, kPrefix, cchPrefix) == 0        ? kClaimed
+                  : strncmp(hidden, kMovedPrefix, cchPrefix) == 0 ? kMoved
+                                                                  : kNone;
+  if (kind == kNone) return kNone;
   const char* token = hidden + cchPrefix;
   for (size_t i = 0; i < kTokenDigits; ++i)
-    if (!isxdigit(static_cast<unsigned char>(token[i]))) return {};
-  if (token[kTokenDigits] != '.') return {};
-  return token + kTokenDigits + 1;
+    if (!isxdigit(static_cast<unsigned char>(token[i]))) return kNone;
+  if (token[kTokenDigits] != '.' || token[kTokenDigits + 1] == 0) return kNone;
+  *pName = token + kTokenDigits + 1;
+  return kind;
+}
+
+int IsLeftoverName(PCSZ pszName) {
+  std::string name;
+  return ParseHidden(pszName, &name) != kNone;
+}
+
+std::string MarkedName(const std::string& hidden) {
+  return kMovedPrefix + hidden.substr(sizeof kPrefix - 1);
 }
 
 // The name the claimed file fd (hidden under hidden) stands for: from its attribute
 // where its name was too long to stand whole in the hidden one.
 std::string ClaimedName(int fd, const char* hidden) {
-  std::string name = NameInHiddenName(hidden);
+  std::string name;
+  ParseHidden(hidden, &name);
   char buf[kMaxName + 1];
   ssize_t cb = name.empty() ? -1 : fgetxattr(fd, kNameAttribute, buf, sizeof buf);
   if (cb <= 0 || static_cast<size_t>(cb) > kMaxName) return name;
@@ -193,31 +225,87 @@ APIRET Take(const std::string& path, HCLAIM* phc, std::shared_ptr<Claim>* claim)
   return NO_ERROR;
 }
 
-// Ends a claim: the file removed or put back, the claim forgotten.
-APIRET End(HCLAIM hc, ULONG ulHow) {
+// The claim of hc, or null.
+std::shared_ptr<Claim> Find(HCLAIM hc) {
   Claims& t = Table();
-  std::shared_ptr<Claim> c;
-  APIRET rc;
-  {
-    std::lock_guard<std::mutex> lock(t.m);
-    auto it = t.live.find(hc);
-    if (it == t.live.end()) return ERROR_INVALID_HANDLE;
-    c = std::move(it->second);
-    t.live.erase(it);
-    if (ulHow == CLAIM_REMOVE) {
-      // Only the file claimed: a name that someone else has put back is left alone.
-      struct stat st;
-      rc = fstatat(c->dirfd, c->hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
-               ? ApiretFromErrno(errno)
-           : st.st_dev != c->st.st_dev || st.st_ino != c->st.st_ino ? ERROR_FILE_NOT_FOUND
-           : unlinkat(c->dirfd, c->hidden.c_str(), 0) == 0          ? NO_ERROR
-                                                                    : ApiretFromErrno(errno);
+  std::lock_guard<std::mutex> lock(t.m);
+  auto it = t.live.find(hc);
+  return it == t.live.end() ? nullptr : it->second;
+}
+
+// Whether the hidden name still holds the file that was claimed.
+bool StillClaimed(const Claim& c) {
+  struct stat st;
+  return fstatat(c.dirfd, c.hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == c.st.st_dev && st.st_ino == c.st.st_ino;
+}
+
+// Renames the claimed file into the target directory under its name, with DosCopy's
+// rules for a file already there; ERROR_NOT_SAME_DEVICE where a rename cannot reach.
+APIRET RenameInto(Claim& c, ULONG ulOption) {
+  Claims& t = Table();
+  std::lock_guard<std::mutex> lock(t.m);
+  if (t.ending) return ERROR_INTERRUPT;
+  if (APIRET rc = StillWhole(c)) return rc;
+  if (!StillClaimed(c)) return ERROR_FILE_NOT_FOUND;
+  const char* from = c.hidden.c_str();
+  const char* to = c.name.c_str();
+  int err = EEXIST;
+  for (int attempt = 0; err == EEXIST && attempt < 5; ++attempt) {
+    struct stat target;
+    if (fstatat(c.holdfd, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (target.st_dev == c.st.st_dev && target.st_ino == c.st.st_ino) return ERROR_CANNOT_COPY;
+      if (!(ulOption & DCPY_EXISTING)) return ERROR_FILE_EXISTS;
+      if (S_ISDIR(target.st_mode)) return ERROR_ACCESS_DENIED;
+      if ((ulOption & DCPY_KEEPDIFFERENT) && !SameContent(c.holdfd, to, c.fd, c.st.st_size))
+        return ERROR_FILE_EXISTS;
+      err = renameat(c.dirfd, from, c.holdfd, to) == 0 ? 0 : errno;
+    } else if (errno != ENOENT) {
+      err = errno;
+    } else if (renameat2(c.dirfd, from, c.holdfd, to, RENAME_NOREPLACE) == 0) {
+      err = 0;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      // No RENAME_NOREPLACE here: a link never replaces. Between the two calls the
+      // file has both names; recovery finds its bytes in the target and ends the claim.
+      err = linkat(c.dirfd, from, c.holdfd, to, 0) == 0 ? 0 : errno;
+      if (!err) unlinkat(c.dirfd, from, 0);
     } else {
-      rc = Restore(*c);
+      err = errno;
     }
   }
-  if (ulHow == CLAIM_REMOVE && rc == NO_ERROR && fsync(c->dirfd) != 0) rc = ApiretFromErrno(errno);
-  return rc;
+  if (err == EXDEV) return ERROR_NOT_SAME_DEVICE;
+  if (err) return ApiretFromErrno(err);
+  c.fRenamed = true;
+  c.published = true;
+  return NO_ERROR;
+}
+
+// Makes a published move final on disk; the claim's table lock is held. A copy is
+// flushed in its target first; then the claim becomes a "moved" mark, which is
+// flushed before it goes, so that no state on disk holds the claim beside a durable
+// copy unless the copy is still in the target to be compared with.
+APIRET Finish(Claim& c) {
+  if ((c.fRenamed || !c.fHoldDurable) && fsync(c.holdfd) != 0) return ApiretFromErrno(errno);
+  if (c.fRenamed) return fsync(c.dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
+  if (!StillClaimed(c)) return ERROR_FILE_NOT_FOUND;  // not ours to remove
+  std::string marked = MarkedName(c.hidden);
+  if (int err = RenameNoReplace(c.dirfd, c.hidden, marked)) return ApiretFromErrno(err);
+  if (fsync(c.dirfd) != 0) return ApiretFromErrno(errno);
+  unlinkat(c.dirfd, marked.c_str(), 0);  // one left by a crash is removed by recovery
+  return NO_ERROR;
+}
+
+// Ends a claim: a published move made final, any other claim put back.
+APIRET End(HCLAIM hc, ULONG ulHow) {
+  Claims& t = Table();
+  std::lock_guard<std::mutex> lock(t.m);
+  auto it = t.live.find(hc);
+  if (it == t.live.end()) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<Claim> c = std::move(it->second);
+  t.live.erase(it);
+  if (c->published) return Finish(*c);
+  APIRET rc = Restore(*c);
+  return rc == NO_ERROR && ulHow == CLAIM_REMOVE ? ERROR_INVALID_PARAMETER : rc;
 }
 
 }  // namespace
@@ -227,10 +315,9 @@ void RestoreClaimsForEnd() {
   // Taken and never given back, as the temporaries' lock: the process ends at once.
   t.m.lock();
   t.ending = true;
-  // A claim whose copy stands in the target already is left hidden: it is no loss,
-  // and putting it back would hand it on twice.
-  for (const auto& [hc, c] : t.live)
-    if (!c->published) Restore(*c);
+  // A move whose file stands in its target already is finished, never put back: that
+  // would hand it on twice.
+  for (const auto& [hc, c] : t.live) c->published ? Finish(*c) : Restore(*c);
 }
 
 }  // namespace dos
@@ -254,21 +341,40 @@ APIRET DosClaimFile(PCSZ pszFile, PHCLAIM phc) {
   return NO_ERROR;
 }
 
-APIRET DosCopyClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption) {
+APIRET DosMoveClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption) {
   if (!pszTarget || !*pszTarget ||
       (ulOption & ~(DCPY_EXISTING | DCPY_FAILEAS | DCPY_KEEPDIFFERENT)))
     return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<dos::Claim> c;
+  std::shared_ptr<dos::Claim> c = dos::Find(hc);
+  if (!c) return ERROR_INVALID_HANDLE;
+  int holdfd;
+  if (APIRET rc = dos::OpenDirectory(dos::LiteralPath(pszTarget), &holdfd)) return rc;
+  struct stat hold, home;
+  if (fstat(holdfd, &hold) != 0 || fstat(c->dirfd, &home) != 0) {
+    APIRET rc = dos::ApiretFromErrno(errno);
+    close(holdfd);
+    return rc;
+  }
+  if (hold.st_dev == home.st_dev && hold.st_ino == home.st_ino) {
+    close(holdfd);
+    return ERROR_CANNOT_COPY;  // its own directory: the move would hand it on again
+  }
   {
     dos::Claims& t = dos::Table();
     std::lock_guard<std::mutex> lock(t.m);
-    auto it = t.live.find(hc);
-    if (it == t.live.end()) return ERROR_INVALID_HANDLE;
-    c = it->second;
+    if (c->holdfd >= 0) close(c->holdfd);
+    c->holdfd = holdfd;
   }
+  // A file with other links stays where those links point: it is copied.
+  APIRET rc = hold.st_dev == c->st.st_dev && c->st.st_nlink == 1 ? dos::RenameInto(*c, ulOption)
+                                                                 : ERROR_NOT_SAME_DEVICE;
+  if (rc != ERROR_NOT_SAME_DEVICE) return rc;
   dos::CopyGuard guard{[&] { return dos::StillWhole(*c); }, &c->published};
-  return dos::CopyIntoDirectory(c->fd, c->st, c->dir, dos::LiteralPath(pszTarget), c->name,
-                                ulOption, guard);
+  rc = dos::CopyIntoOpenDirectory(c->fd, c->st, holdfd, c->name, ulOption, guard);
+  // A published copy whose directory could not be flushed is flushed again when the
+  // claim ends, which then reports the failure.
+  c->fHoldDurable = rc == NO_ERROR;
+  return c->published ? NO_ERROR : rc;
 }
 
 APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow) {
@@ -277,17 +383,49 @@ APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow) {
 }
 
 // A claim alive in any process is never taken for a stale one: its mover holds the
-// file's lock.
-APIRET DosRecoverClaims(PCSZ pszDirectory, PULONG pcRecovered, PULONG pcLeft) {
-  if (!pszDirectory || !*pszDirectory || !pcRecovered || !pcLeft) return ERROR_INVALID_PARAMETER;
-  *pcRecovered = 0;
-  *pcLeft = 0;
-  return dos::ForEachOwnFile(
-      pszDirectory, [](const char* name) { return !dos::NameInHiddenName(name).empty(); },
-      [&](int dirfd, const char* hidden, int fd, const struct stat& st) {
-        if (dos::IsOpenHere(st.st_dev, st.st_ino) || flock(fd, LOCK_EX | LOCK_NB) != 0) return;
-        int err = dos::RenameNoReplace(dirfd, hidden, dos::ClaimedName(fd, hidden));
-        if (err == 0) ++*pcRecovered;
-        if (err == EEXIST) ++*pcLeft;
+// file's lock. A claim is ended only by what is on disk: a mark, or the same bytes in
+// the target, means its move finished; anything else goes back under its name.
+APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEFTOVER pfnEach,
+                        PVOID pv, PLEFTOVERS pLeft) {
+  if (!pszDirectory || !*pszDirectory || !pLeft || (flRecover & ~RECOVER_LOOK_ONLY))
+    return ERROR_INVALID_PARAMETER;
+  *pLeft = LEFTOVERS{};
+  bool fLook = flRecover & RECOVER_LOOK_ONLY;
+  std::string dir = dos::LiteralPath(pszDirectory);
+  int dirfd, holdfd = -1;
+  if (APIRET rc = dos::OpenDirectory(dir, &dirfd)) return rc;
+  if (pszHold && *pszHold && dos::OpenDirectory(dos::LiteralPath(pszHold), &holdfd)) holdfd = -1;
+  bool fChanged = false;
+  APIRET rc = dos::ForEachOwnFile(
+      dirfd, dir, dos::IsLeftoverName, [&](const char* hidden, int fd, const struct stat& st) {
+        std::string name;
+        dos::Leftover kind = dos::ParseHidden(hidden, &name);
+        name = dos::ClaimedName(fd, hidden);
+        ULONG ulFate;
+        if (dos::IsOpenHere(st.st_dev, st.st_ino) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+          ulFate = LEFTOVER_BUSY;
+        } else if (kind == dos::kMoved ||
+                   (holdfd >= 0 && dos::SameContent(holdfd, name, fd, st.st_size))) {
+          if (!fLook && unlinkat(dirfd, hidden, 0) != 0) return;
+          ulFate = LEFTOVER_FINISHED;
+          ++pLeft->cFinished;
+        } else {
+          struct stat taken;
+          int err = !fLook ? dos::RenameNoReplace(dirfd, hidden, name)
+                    : fstatat(dirfd, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST
+                                                                                     : 0;
+          if (err && err != EEXIST) return;
+          ulFate = err ? LEFTOVER_WAITING : LEFTOVER_PUT_BACK;
+          ++(err ? pLeft->cWaiting : pLeft->cPutBack);
+          fChanged |= !err;
+        }
+        fChanged |= ulFate == LEFTOVER_FINISHED;
+        if (pfnEach) pfnEach((dir + "/" + hidden).c_str(), name.c_str(), ulFate, pv);
       });
+  // A claim ended because its move finished must stay ended before the processor
+  // can take the target's copy.
+  if (fChanged && !fLook && fsync(dirfd) != 0 && rc == NO_ERROR) rc = dos::ApiretFromErrno(errno);
+  close(dirfd);
+  if (holdfd >= 0) close(holdfd);
+  return rc;
 }

@@ -5,6 +5,7 @@
 // returns 0, so every doubt ends in an error.
 #include "platform/dos/copy_into.h"
 #include "platform/dos/copy_temporaries.h"
+#include "platform/dos/own_files.h"
 #include "platform/dos/share.h"
 
 #include <errno.h>
@@ -70,7 +71,8 @@ int CopyData(int in, int out, off_t size, off_t* copied) {
   return 0;
 }
 
-// Whether the file name in dirfd has exactly the content of the open file fd.
+}  // namespace
+
 bool SameContent(int dirfd, const std::string& name, int fd, off_t size) {
   int other = openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (other < 0) return false;  // what cannot be read counts as different
@@ -87,6 +89,8 @@ bool SameContent(int dirfd, const std::string& name, int fd, off_t size) {
   close(other);
   return same;
 }
+
+namespace {
 
 // Puts the finished temporary file under its final name. An existing target is
 // replaced, unless keepDifferent finds its content different; where there was no
@@ -140,9 +144,10 @@ APIRET WriteTemporary(int in, int out, const struct stat& source) {
   return NO_ERROR;
 }
 
-// Copies an admitted source into the open target directory under name.
-APIRET CopyInto(int in, const struct stat& source, int dirfd, const std::string& name,
-                ULONG ulOption, const CopyGuard& guard) {
+}  // namespace
+
+APIRET CopyIntoOpenDirectory(int in, const struct stat& source, int dirfd, const std::string& name,
+                             ULONG ulOption, const CopyGuard& guard) {
   struct stat target;
   if (fstatat(dirfd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return ERROR_CANNOT_COPY;
@@ -164,15 +169,12 @@ APIRET CopyInto(int in, const struct stat& source, int dirfd, const std::string&
       });
 }
 
-}  // namespace
-
 APIRET CopyIntoDirectory(int in, const struct stat& source, const std::string& sourceDir,
                          const std::string& targetDir, const std::string& name, ULONG ulOption,
                          const CopyGuard& guard) {
-  int dirfd = open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ApiretFromErrno(errno);
-  APIRET rc;
+  int dirfd;
+  APIRET rc = OpenDirectory(targetDir, &dirfd);
+  if (rc) return rc;
   struct stat target, home;
   if (fstat(dirfd, &target) != 0) {
     rc = ApiretFromErrno(errno);
@@ -180,7 +182,7 @@ APIRET CopyIntoDirectory(int in, const struct stat& source, const std::string& s
              home.st_ino == target.st_ino) {
     rc = ERROR_CANNOT_COPY;  // the file onto itself: the delete that follows would lose it
   } else {
-    rc = CopyInto(in, source, dirfd, name, ulOption, guard);
+    rc = CopyIntoOpenDirectory(in, source, dirfd, name, ulOption, guard);
   }
   close(dirfd);
   return rc;

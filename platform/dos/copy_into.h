@@ -30,4 +30,12 @@ APIRET CopyIntoDirectory(int in, const struct stat& source, const std::string& s
                          const std::string& targetDir, const std::string& name, ULONG ulOption,
                          const CopyGuard& guard);
 
+// The same into the open directory dirfd, which is not the source's own.
+APIRET CopyIntoOpenDirectory(int in, const struct stat& source, int dirfd, const std::string& name,
+                             ULONG ulOption, const CopyGuard& guard);
+
+// Whether the file name in dirfd has exactly the size bytes of the open file fd; what
+// cannot be read counts as different.
+bool SameContent(int dirfd, const std::string& name, int fd, off_t size);
+
 }  // namespace dos

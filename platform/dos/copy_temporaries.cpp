@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -37,6 +38,10 @@ Temporaries& Table() {
   return Immortal<Temporaries>();
 }
 
+int IsTemporaryName(PCSZ pszName) {
+  return strncmp(pszName, kPrefix, sizeof kPrefix - 1) == 0;
+}
+
 }  // namespace
 
 int CreateTemporary(int dirfd, std::string* name, TemporaryTicket* ticket) {
@@ -54,6 +59,9 @@ int CreateTemporary(int dirfd, std::string* name, TemporaryTicket* ticket) {
     for (unsigned char r : random) *name += kChars[r % (sizeof kChars - 1)];
     int fd = openat(dirfd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
+      // The lock marks a copy in progress, for every other process's recovery; it
+      // goes with this one however it ends.
+      flock(fd, LOCK_EX);
       *ticket = t.next++;
       t.open.emplace(*ticket, InProgress{dirfd, *name});
       return fd;
@@ -104,16 +112,26 @@ void RemoveTemporariesForEnd() {
 }  // namespace dos
 
 // Only the layer's own hidden names, only regular files (a link is never followed),
-// only ones that no process holds open: a copy in progress, in this process or
-// another, keeps its temporary.
-APIRET DosRemoveStaleCopies(PCSZ pszDirectory, PULONG pcRemoved) {
-  if (!pszDirectory || !*pszDirectory || !pcRemoved) return ERROR_INVALID_PARAMETER;
+// only ones whose lock nobody holds and that no process holds open: a copy in
+// progress, in this process or another, keeps its temporary.
+APIRET DosRemoveStaleCopies(PCSZ pszDirectory, ULONG flRecover, PFNLEFTOVER pfnEach, PVOID pv,
+                            PULONG pcRemoved) {
+  if (!pszDirectory || !*pszDirectory || !pcRemoved || (flRecover & ~RECOVER_LOOK_ONLY))
+    return ERROR_INVALID_PARAMETER;
   *pcRemoved = 0;
-  return dos::ForEachOwnFile(
-      pszDirectory,
-      [](const char* name) { return strncmp(name, dos::kPrefix, sizeof dos::kPrefix - 1) == 0; },
-      [&](int dirfd, const char* name, int fd, const struct stat&) {
-        if (dos::TestOtherOpens(fd, false) == NO_ERROR && unlinkat(dirfd, name, 0) == 0)
+  std::string dir = dos::LiteralPath(pszDirectory);
+  int dirfd;
+  if (APIRET rc = dos::OpenDirectory(dir, &dirfd)) return rc;
+  APIRET rc = dos::ForEachOwnFile(
+      dirfd, dir, dos::IsTemporaryName, [&](const char* name, int fd, const struct stat&) {
+        ULONG ulFate = LEFTOVER_BUSY;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && dos::TestOtherOpens(fd, false) == NO_ERROR) {
+          if (!(flRecover & RECOVER_LOOK_ONLY) && unlinkat(dirfd, name, 0) != 0) return;
+          ulFate = LEFTOVER_STALE_COPY;
           ++*pcRemoved;
+        }
+        if (pfnEach) pfnEach((dir + "/" + name).c_str(), "", ulFate, pv);
       });
+  close(dirfd);
+  return rc;
 }

@@ -16,13 +16,14 @@ APIRET ApiretFromErrno(int err) {
       return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
     case ELOOP:  // the layer never opens a symbolic link as the last component
     case ETXTBSY:
     case ENXIO:
     case EXDEV:
       return ERROR_ACCESS_DENIED;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
     case EMFILE:
     case ENFILE:
       return ERROR_TOO_MANY_OPEN_FILES;

@@ -2,6 +2,7 @@
 // may lie in a directory that others can write, so a name planted there is replaced,
 // never followed, and a crash never leaves it torn.
 #include "platform/dos/copy_temporaries.h"
+#include "platform/dos/own_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -37,10 +38,10 @@ APIRET DosSaveFile(PCSZ pszFile, const void* pb, ULONG cb) {
   std::string path = dos::LiteralPath(pszFile);
   std::string name = dos::BaseName(path);
   if (name == "/" || path.back() == '/') return ERROR_ACCESS_DENIED;  // names a directory
-  int dirfd = open(dos::DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(errno);
-  APIRET rc = dos::SaveInto(dirfd, name, pb, cb);
+  int dirfd;
+  APIRET rc = dos::OpenDirectory(dos::DirName(path), &dirfd);
+  if (rc) return rc;
+  rc = dos::SaveInto(dirfd, name, pb, cb);
   close(dirfd);
   return rc;
 }

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -45,7 +48,7 @@ TEST_F(ClaimTest, OneClaimantWinsAndANewcomerUnderTheNameIsLeftAlone) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosClaimFile(file_.c_str(), &hcSecond));
   WriteFile(file_, "second bundle, same name");
 
-  ASSERT_EQ(NO_ERROR, DosCopyClaimed(hc, hold_.c_str(), DCPY_EXISTING));
+  ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING));
   ASSERT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));
 
   EXPECT_EQ("first bundle", ReadFile(hold_ + "/00000001.MO0"));
@@ -60,18 +63,18 @@ TEST_F(ClaimTest, PutBackUnderItsNameAsSoonAsTheNameIsFree) {
   HCLAIM hc;
   ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
   WriteFile(file_, "newcomer");
-  ASSERT_EQ(ERROR_PATH_NOT_FOUND, DosCopyClaimed(hc, (dir_ / "no-hold").c_str(), DCPY_EXISTING));
+  ASSERT_EQ(ERROR_PATH_NOT_FOUND, DosMoveClaimed(hc, (dir_ / "no-hold").c_str(), DCPY_EXISTING));
   EXPECT_EQ(ERROR_FILE_EXISTS, DosReleaseClaim(hc, CLAIM_RESTORE));
   EXPECT_EQ("first bundle", ReadFile(Hidden()));
 
-  ULONG cRecovered, cLeft;
-  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), &cRecovered, &cLeft));
-  EXPECT_EQ(0u, cRecovered);
-  EXPECT_EQ(1u, cLeft);
+  LEFTOVERS left;
+  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), 0, nullptr, nullptr, &left));
+  EXPECT_EQ(0u, left.cPutBack);
+  EXPECT_EQ(1u, left.cWaiting);
   unlink(file_.c_str());
-  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), &cRecovered, &cLeft));
-  EXPECT_EQ(1u, cRecovered);
-  EXPECT_EQ(0u, cLeft);
+  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), 0, nullptr, nullptr, &left));
+  EXPECT_EQ(1u, left.cPutBack);
+  EXPECT_EQ(0u, left.cWaiting);
   EXPECT_EQ("first bundle", ReadFile(file_));
   EXPECT_EQ((std::vector<std::string>{"00000001.MO0"}), List(in_));
 }
@@ -118,10 +121,10 @@ TEST_P(ClaimWriterTest, AWriterDuringTheCopyGivesTheCopyUp) {
     ASSERT_EQ("appended", writer.ReadLine());
     Child holder(HoldOpen(Hidden(), ">>"));
     ASSERT_EQ("ready", holder.ReadLine());
-    EXPECT_EQ(ERROR_SHARING_VIOLATION, DosCopyClaimed(hc, hold_.c_str(), DCPY_EXISTING));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING));
   } else {
     ASSERT_TRUE(WaitsForLease(writer.pid()));
-    EXPECT_EQ(ERROR_SHARING_VIOLATION, DosCopyClaimed(hc, hold_.c_str(), DCPY_EXISTING));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING));
   }
   EXPECT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_RESTORE));
   writer.Wait();
@@ -152,9 +155,9 @@ TEST_F(ClaimTest, AClaimLeftByAnEndOrAKillIsPutBack) {
     ASSERT_EQ("claimed", killed.ReadLine());
     killed.Wait(SIGKILL);
     EXPECT_FALSE(Exists(file));
-    ULONG cRecovered, cLeft;
-    ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), &cRecovered, &cLeft));
-    EXPECT_EQ(1u, cRecovered);
+    LEFTOVERS left;
+    ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), 0, nullptr, nullptr, &left));
+    EXPECT_EQ(1u, left.cPutBack);
     EXPECT_EQ(content, ReadFile(file));
   }
 }
@@ -173,9 +176,9 @@ TEST_F(ClaimTest, RecoveryTakesOnlyStaleClaimsOfItsOwn) {
   HCLAIM hc;
   ASSERT_EQ(NO_ERROR, DosClaimFile((in_ + "/E.PKT").c_str(), &hc));
 
-  ULONG cRecovered, cLeft;
-  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), &cRecovered, &cLeft));
-  EXPECT_EQ(1u, cRecovered);
+  LEFTOVERS left;
+  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), 0, nullptr, nullptr, &left));
+  EXPECT_EQ(1u, left.cPutBack);
   EXPECT_EQ("stale", ReadFile(in_ + "/A.PKT"));
   for (const char* name : {"B.PKT", "C.PKT", "D.PKT", "E.PKT"})
     EXPECT_FALSE(Exists(in_ + "/" + name)) << name;
@@ -184,6 +187,126 @@ TEST_F(ClaimTest, RecoveryTakesOnlyStaleClaimsOfItsOwn) {
   other.WriteLine("end");
   other.Wait();
   EXPECT_EQ("claimed by another process", ReadFile(in_ + "/D.PKT"));
+}
+
+// Where the holding directory lies: on the inbound's file system, or on another one.
+struct Placement {
+  const char* pszName;
+  bool fOtherFileSystem;
+};
+
+class ClaimMoveTest : public ClaimTest, public ::testing::WithParamInterface<Placement> {
+ protected:
+  void SetUp() override {
+    ClaimTest::SetUp();
+    if (!GetParam().fOtherFileSystem) return;
+    struct stat here, there;
+    if (stat(in_.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev)
+      GTEST_SKIP() << "no second file system (/dev/shm) here";
+    other_ = std::make_unique<TempDir>("/dev/shm");
+    hold_ = other_->path();
+  }
+  // How many times the bundle stands in inbound and hold together, hidden or not.
+  int Copies() {
+    int c = 0;
+    for (const std::string& dir : {in_, hold_})
+      for (const std::string& name : List(dir)) c += ReadFile(dir + "/" + name) == "first bundle";
+    return c;
+  }
+  std::unique_ptr<TempDir> other_;
+};
+
+// Within one file system the mailer's own file is renamed, bytes untouched; across
+// two it is copied. Either way nothing is left behind in the inbound directory.
+TEST_P(ClaimMoveTest, AMovedFileStandsInHoldOnlyWithItsBytes) {
+  ASSERT_EQ(0, chmod(file_.c_str(), 0640));
+  struct stat before, after;
+  ASSERT_EQ(0, stat(file_.c_str(), &before));
+  HCLAIM hc;
+  ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
+  ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING | DCPY_KEEPDIFFERENT));
+  ASSERT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));
+  EXPECT_EQ(std::vector<std::string>{}, List(in_));
+  EXPECT_EQ((std::vector<std::string>{"00000001.MO0"}), List(hold_));
+  ASSERT_EQ(0, stat((hold_ + "/00000001.MO0").c_str(), &after));
+  EXPECT_EQ("first bundle", ReadFile(hold_ + "/00000001.MO0"));
+  EXPECT_EQ(0640u, after.st_mode & 07777);
+  EXPECT_EQ(!GetParam().fOtherFileSystem, after.st_ino == before.st_ino);
+}
+
+// A move whose file stands in hold is final whatever ends its process before the
+// claim was released: an end finishes it, and after a kill recovery finds it
+// finished (the same bytes in hold) instead of handing it on a second time.
+TEST_P(ClaimMoveTest, AMoveCutShortAfterItsFileStoodInHoldIsFinishedNeverPutBack) {
+  for (int sig : {0, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    WriteFile(file_, "first bundle");
+    Child mover({Helper(), "claim", file_, hold_});
+    ASSERT_EQ("moved", mover.ReadLine());
+    if (sig) {
+      mover.Wait(sig);
+    } else {
+      mover.WriteLine("end");
+      mover.Wait();
+    }
+    LEFTOVERS left;
+    ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), 0, nullptr, nullptr, &left));
+    EXPECT_EQ(0u, left.cPutBack);
+    EXPECT_EQ(std::vector<std::string>{}, List(in_));
+    EXPECT_EQ(1, Copies());
+    unlink((hold_ + "/00000001.MO0").c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, ClaimMoveTest,
+                         ::testing::Values(Placement{"OneFileSystem", false},
+                                           Placement{"TwoFileSystems", true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// Each claim nobody holds ends by what is on disk: a mark or the same bytes in hold
+// mean the move finished; a different file in hold or none means it did not. A look
+// tells the same fates and changes nothing.
+TEST_F(ClaimTest, RecoveryTellsEachLeftClaimItsFateFromWhatIsOnDisk) {
+  unlink(file_.c_str());
+  struct Planted {
+    const char* pszHidden;
+    const char* pszInHold;  // what hold holds under the name, or null
+    ULONG ulFate;
+  };
+  const Planted planted[] = {
+      {".tavro-claim.0000000a.A.PKT", "A", LEFTOVER_FINISHED},
+      {".tavro-moved.0000000b.B.PKT", nullptr, LEFTOVER_FINISHED},
+      {".tavro-claim.0000000c.C.PKT", "another C", LEFTOVER_PUT_BACK},
+      {".tavro-claim.0000000d.D.PKT", nullptr, LEFTOVER_PUT_BACK},
+      {".tavro-claim.0000000e.E.PKT", nullptr, LEFTOVER_WAITING},
+  };
+  for (const Planted& p : planted) {
+    std::string name = std::string(p.pszHidden).substr(22);
+    WriteFile(in_ + "/" + p.pszHidden, name.substr(0, 1));
+    if (p.pszInHold) WriteFile(hold_ + "/" + name, p.pszInHold);
+  }
+  WriteFile(in_ + "/E.PKT", "newcomer");
+  std::vector<std::string> before = List(in_);
+
+  std::map<std::string, ULONG> fates;
+  PFNLEFTOVER pfnTell = [](PCSZ pszFile, PCSZ, ULONG ulFate, PVOID pv) {
+    (*static_cast<std::map<std::string, ULONG>*>(pv))[strrchr(pszFile, '/') + 1] = ulFate;
+  };
+  LEFTOVERS left;
+  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), RECOVER_LOOK_ONLY, pfnTell,
+                                       &fates, &left));
+  EXPECT_EQ(before, List(in_));
+  for (const Planted& p : planted) EXPECT_EQ(p.ulFate, fates[p.pszHidden]) << p.pszHidden;
+  EXPECT_EQ(2u, left.cFinished);
+  EXPECT_EQ(2u, left.cPutBack);
+  EXPECT_EQ(1u, left.cWaiting);
+
+  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), 0, nullptr, nullptr, &left));
+  EXPECT_EQ((std::vector<std::string>{".tavro-claim.0000000e.E.PKT", "C.PKT", "D.PKT", "E.PKT"}),
+            List(in_));
+  EXPECT_EQ("C", ReadFile(in_ + "/C.PKT"));
+  EXPECT_EQ("another C", ReadFile(hold_ + "/C.PKT"));
 }
 
 }  // namespace

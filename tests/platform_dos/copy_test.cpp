@@ -155,7 +155,7 @@ TEST(DosErrors, ErrnoBecomesTheOldCodes) {
     int err;
     APIRET expected;
   } cases[] = {{ENOENT, ERROR_FILE_NOT_FOUND},    {ENOTDIR, ERROR_PATH_NOT_FOUND},
-               {EACCES, ERROR_ACCESS_DENIED},     {EROFS, ERROR_ACCESS_DENIED},
+               {EACCES, ERROR_ACCESS_DENIED},     {EROFS, ERROR_WRITE_PROTECT},
                {EAGAIN, ERROR_SHARING_VIOLATION}, {ENOSPC, ERROR_DISK_FULL},
                {EDQUOT, ERROR_DISK_FULL},         {EIO, ERROR_GEN_FAILURE}};
   for (const Case& c : cases) EXPECT_EQ(c.expected, dos::ApiretFromErrno(c.err)) << c.err;
@@ -195,14 +195,15 @@ TEST(DosRemoveStaleCopies, RemovesOnlyItsOwnRegularTemporariesThatNobodyHoldsOpe
   ASSERT_EQ("ready", holder.ReadLine());
 
   ULONG cRemoved = 99;
-  ASSERT_EQ(NO_ERROR, DosRemoveStaleCopies(dir.path().c_str(), &cRemoved));
+  ASSERT_EQ(NO_ERROR, DosRemoveStaleCopies(dir.path().c_str(), 0, nullptr, nullptr, &cRemoved));
   EXPECT_EQ(1u, cRemoved);
   EXPECT_EQ(
       (std::vector<std::string>{".tavro-copy.Dir001", ".tavro-copy.Held01", ".tavro-copy.Link01",
                                 ".tavro-copyless", "BUNDLE.MO0", "victim"}),
       List(dir.path()));
   EXPECT_EQ("outside", ReadFile(dir / "victim"));
-  EXPECT_EQ(ERROR_PATH_NOT_FOUND, DosRemoveStaleCopies((dir / "gone").c_str(), &cRemoved));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND,
+            DosRemoveStaleCopies((dir / "gone").c_str(), 0, nullptr, nullptr, &cRemoved));
 }
 
 }  // namespace

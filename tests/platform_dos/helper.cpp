@@ -7,7 +7,8 @@
 //   end-in-section         a request to end while inside a must-complete section
 //   session-then-exit      starts a session and ends before it
 //   exit                   DosExit with buffered output and a static object
-//   claim FILE             claims FILE, then ends through DosExit at a line on stdin
+//   claim FILE [HOLD]      claims FILE (and moves it into HOLD without ending the
+//                          claim), then ends through DosExit at a line on stdin
 #include "platform/dos.h"
 #include "platform/dos/inuse.h"
 
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
   if (mode == "claim") {
     HCLAIM hc;
     APIRET rc = DosClaimFile(arg, &hc);
-    Ready(rc == NO_ERROR ? "claimed" : "failed");
+    if (rc == NO_ERROR && argc > 3) rc = DosMoveClaimed(hc, argv[3], DCPY_EXISTING);
+    Ready(rc != NO_ERROR ? "failed" : argc > 3 ? "moved" : "claimed");
     std::string line;
     std::getline(std::cin, line);
     DosExit(EXIT_PROCESS, 0);

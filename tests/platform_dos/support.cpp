@@ -21,8 +21,10 @@
 
 extern char** environ;
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tavro-dos-test.XXXXXX").string();
+TempDir::TempDir(const std::string& base) {
+  std::filesystem::path under =
+      base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base);
+  std::string tmpl = (under / "tavro-dos-test.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
   path_ = tmpl;
 }

@@ -9,7 +9,8 @@
 // A fresh directory, removed with everything in it when the test ends.
 class TempDir {
  public:
-  TempDir();
+  // Under base, or the system's temporary directory when base is empty.
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
