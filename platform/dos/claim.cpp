@@ -369,7 +369,15 @@ APIRET DosMoveClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption) {
   APIRET rc = hold.st_dev == c->st.st_dev && c->st.st_nlink == 1 ? dos::RenameInto(*c, ulOption)
                                                                  : ERROR_NOT_SAME_DEVICE;
   if (rc != ERROR_NOT_SAME_DEVICE) return rc;
-  dos::CopyGuard guard{[&] { return dos::StillWhole(*c); }, &c->published};
+  // The claim must be on disk before the copy is published: a crash must never find
+  // the file under its inbound name beside its published copy.
+  dos::CopyGuard guard{[&] {
+                         APIRET rcWhole = dos::StillWhole(*c);
+                         if (rcWhole == NO_ERROR && fsync(c->dirfd) != 0)
+                           rcWhole = dos::ApiretFromErrno(errno);
+                         return rcWhole;
+                       },
+                       &c->published};
   rc = dos::CopyIntoOpenDirectory(c->fd, c->st, holdfd, c->name, ulOption, guard);
   // A published copy whose directory could not be flushed is flushed again when the
   // claim ends, which then reports the failure.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -49,8 +50,9 @@ TEST(DiskFull, BundleLargerThanTheFreeSpaceStaysWholeLeavesNoTemporaryAndMovesOn
   }
 
   TavroRun run = StartTavro(dir.path);
-  std::string strFailed = "Copy of " + big.string() + " failed, RC=112";  // ERROR_DISK_FULL
-  ASSERT_TRUE(WaitForLine(run, strFailed, 2));
+  std::string strFailed = "Copy of " + big.string() + " failed, RC=112: the disk holding " +
+                          dirs.hold.string() + " is full";
+  ASSERT_TRUE(WaitForLine(run, strFailed));
   ASSERT_TRUE(WaitForLine(run, "Moved " + small.string()));
   EXPECT_TRUE(BundleIsWhole(set, 0, big));
   EXPECT_EQ(CountNamed(dirs.hold, "."), 0) << "a temporary copy was left in the full directory";
@@ -59,6 +61,9 @@ TEST(DiskFull, BundleLargerThanTheFreeSpaceStaysWholeLeavesNoTemporaryAndMovesOn
   ASSERT_TRUE(WaitForLine(run, "Moved " + big.string()));
   EXPECT_TRUE(WaitUntil([&] { return HoldsNoVisibleFile(dirs.hold); }, 60));
   EXPECT_EQ(StopTavro(run), 0);
+  // Tried on every pass while the disk was full, and said once.
+  std::vector<std::string> lines = ActivityLines(run);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), strFailed), 1);
   Census census = TakeCensus(set, {dirs.in1, dirs.in2, dirs.hold, dirs.out});
   EXPECT_EQ(census.copies, (std::map<uint32_t, int>{{0, 1}, {1, 1}}));
   EXPECT_EQ(Describe(census.broken), "none");

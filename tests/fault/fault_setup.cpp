@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,11 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-FaultDirs SetUpFaultDirectories(const fs::path& root, const fs::path& mailRoot) {
+FaultDirs SetUpFaultDirectories(const fs::path& root, const fs::path& mailRoot,
+                                const fs::path& holdRoot) {
   fs::path base = mailRoot.empty() ? root : mailRoot;
-  FaultDirs dirs{root, base / "in1", base / "in2", base / "hold", base / "out", root / "toss.sh"};
+  fs::path hold = (holdRoot.empty() ? base : holdRoot) / "hold";
+  FaultDirs dirs{root, base / "in1", base / "in2", hold, base / "out", root / "toss.sh"};
   for (const fs::path& dir : {dirs.in1, dirs.in2, dirs.hold, dirs.out}) fs::create_directories(dir);
   WriteProcessor(dirs, "");
   std::ofstream(root / "JOV.CFG") << "Inbound " << dirs.in1.string() << "\n"
@@ -27,6 +30,13 @@ FaultDirs SetUpFaultDirectories(const fs::path& root, const fs::path& mailRoot) 
                                   << "MailProc " << dirs.processor.string() << "\n"
                                   << "Invisible\nNoAlarm\n";
   return dirs;
+}
+
+fs::path OtherFileSystemThan(const fs::path& dir) {
+  struct stat here, shm;
+  if (stat(dir.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    return {};
+  return "/dev/shm";
 }
 
 void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore,
@@ -61,6 +71,19 @@ fs::path WaitForClaim(const fs::path& inbound, int cSeconds) {
     return true;
   });
   return claimed;
+}
+
+std::vector<std::string> ReadOnlyMountWrapper(const fs::path& dir) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) return {};
+  const std::string strDir = "'" + dir.string() + "'";
+  return {"/usr/bin/unshare",
+          "--mount",
+          "--propagation",
+          "private",
+          "/bin/sh",
+          "-c",
+          "mount --bind " + strDir + " " + strDir + " && mount -o remount,bind,ro " + strDir + " " +
+              strDir + " && ! touch " + strDir + "/.probe 2>/dev/null && exec \"$0\" \"$@\""};
 }
 
 pid_t SpawnShell(const std::string& strScript, const fs::path& cwd) {

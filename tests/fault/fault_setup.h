@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct FaultDirs {
   std::filesystem::path root;  // JOV.CFG, toss.sh, tavro's output
@@ -14,12 +15,16 @@ struct FaultDirs {
   std::filesystem::path processor;
 };
 
-// Makes two inbound directories, hold and out under mailRoot (root when empty), a
-// processor root/toss.sh and a JOV.CFG (Invisible, NoAlarm) that names them. The
-// processor moves everything in hold into a directory of
-// its own under out, so that a bundle taken twice keeps both copies.
+// Makes two inbound directories, hold and out under mailRoot (root when empty; hold
+// under holdRoot when one is given), a processor root/toss.sh and a JOV.CFG
+// (Invisible, NoAlarm) that names them. The processor moves everything in hold into a
+// directory of its own under out, so that a bundle taken twice keeps both copies.
 FaultDirs SetUpFaultDirectories(const std::filesystem::path& root,
-                                const std::filesystem::path& mailRoot = {});
+                                const std::filesystem::path& mailRoot = {},
+                                const std::filesystem::path& holdRoot = {});
+// A directory on another file system than dir's (/dev/shm), where a move is a copy;
+// empty where there is none.
+std::filesystem::path OtherFileSystemThan(const std::filesystem::path& dir);
 // Rewrites the processor with lines run before and after the taking.
 void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore,
                     const std::string& strAfter = "");
@@ -32,6 +37,12 @@ extern const char szClaimPrefix[];
 bool WaitForCopyStart(const std::filesystem::path& hold, int cSeconds);
 // Waits (up to cSeconds) until tavro claims a file in the inbound directory; its path.
 std::filesystem::path WaitForClaim(const std::filesystem::path& inbound, int cSeconds);
+
+// The wrapper (TavroOptions::wrapper) that starts tavro in a mount namespace of its
+// own where dir is mounted read-only, as a service unit that does not list it in
+// ReadWritePaths= sees it; tavro starts only once the mount is in place. Empty where
+// that cannot be had (not root, no unshare).
+std::vector<std::string> ReadOnlyMountWrapper(const std::filesystem::path& dir);
 
 // Runs /bin/sh -c strScript in cwd, in a process group of its own, output discarded.
 pid_t SpawnShell(const std::string& strScript, const std::filesystem::path& cwd);

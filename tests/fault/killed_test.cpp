@@ -1,9 +1,11 @@
-// tavro killed with SIGKILL at random moments, and at the moment it starts a copy,
-// while a mailer keeps writing bundles and a processor takes them out of hold.
+// tavro killed with SIGKILL at random moments, and at the moment it starts a move
+// (a claim renamed into hold on one file system, a copy across two), while a mailer
+// keeps writing bundles and a processor takes them out of hold.
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -19,9 +21,22 @@
 
 namespace fs = std::filesystem;
 
-TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) {
+struct KillPlacement {
+  const char* pszName;
+  bool fOtherFileSystem;  // hold on another file system than the inbound directories
+};
+
+class KilledAtAnyMoment : public ::testing::TestWithParam<KillPlacement> {};
+
+TEST_P(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) {
   TestDirectory dir;
-  FaultDirs dirs = SetUpFaultDirectories(dir.path);
+  std::unique_ptr<TestDirectory> holdRoot;
+  if (GetParam().fOtherFileSystem) {
+    fs::path other = OtherFileSystemThan(dir.path);
+    if (other.empty()) GTEST_SKIP() << "no second file system (/dev/shm) here";
+    holdRoot = std::make_unique<TestDirectory>(other);
+  }
+  FaultDirs dirs = SetUpFaultDirectories(dir.path, {}, holdRoot ? holdRoot->path : fs::path());
   BundleSet set;
   set.seed = FaultSeed();
   const int cKills = FaultCount("TAVRO_FAULT_KILLS", 30);
@@ -34,8 +49,12 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
   for (int iKill = 0; iKill < cKills; iKill++) {
     TavroRun run = StartTavro(dir.path);
     ASSERT_GT(run.pid, 0);
-    // Every other kill lands just after a copy has begun; the rest anywhere.
-    if (iKill % 2 == 1 && WaitForCopyStart(dirs.hold, 4)) {
+    // Every other kill lands just after a move has begun; the rest anywhere.
+    auto MoveBegins = [&] {
+      return GetParam().fOtherFileSystem ? WaitForCopyStart(dirs.hold, 4)
+                                         : !WaitForClaim(dirs.in1, 4).empty();
+    };
+    if (iKill % 2 == 1 && MoveBegins()) {
       cDuringCopy++;
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
     } else {
@@ -75,3 +94,8 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
   EXPECT_EQ(CountNamed(dirs.hold, szTemporaryPrefix), 0);
   EXPECT_GT(cDuringCopy, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, KilledAtAnyMoment,
+                         ::testing::Values(KillPlacement{"OneFileSystem", false},
+                                           KillPlacement{"TwoFileSystems", true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });

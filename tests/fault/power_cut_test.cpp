@@ -71,7 +71,8 @@ class PowerCut : public ::testing::Test {
   }
 
   // One run of the mover ended by a cut, and what the cut left. With a big bundle
-  // the cut lands while tavro copies it.
+  // the cut lands just after tavro took it: inbound and hold share the image, so the
+  // move is a rename, and the cut meets its flushes.
   CutFindings RunAndCut(bool fCareless, bool fBigBundle) {
     if (fBigBundle) {
       set.sizes[ulNext] = cbBig;
@@ -81,7 +82,6 @@ class PowerCut : public ::testing::Test {
     // About a bundle every two seconds: tavro, with its pause after each offer,
     // keeps up, and the big bundle's turn comes soon.
     const MailerStyle style = {true, 1000, 3000};
-    std::set<std::string> stale = TemporaryNames();
     TavroRun run;
     pid_t pidCareless = -1;
     if (fCareless) {
@@ -91,8 +91,9 @@ class PowerCut : public ::testing::Test {
     }
     std::unique_ptr<Mailer> mailer;
     if (fBigBundle) {
-      EXPECT_TRUE(WaitUntil([&] { return LargestTemporary(stale) >= cbBig / 4; }, 300))
-          << "the big bundle's copy never began";
+      fs::path big = dirs.in1 / BundleName(ulNext - 1);
+      EXPECT_TRUE(WaitUntil([&] { return !fs::exists(big); }, 300))
+          << "the big bundle was never taken";
       mailer = std::make_unique<Mailer>(set, dirs, ulNext, style);
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
     } else {
@@ -136,26 +137,6 @@ class PowerCut : public ::testing::Test {
     // A broken file is reported once; the next cut starts clean.
     for (const std::string& path : findings.broken) fs::remove(path);
     return findings;
-  }
-
-  std::set<std::string> TemporaryNames() {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dirs.hold, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().rfind(".tavro-copy.", 0) == 0) names.insert(it->path());
-    }
-    return names;
-  }
-
-  // The size of the largest temporary copy in hold that is not one of the stale ones.
-  uint64_t LargestTemporary(const std::set<std::string>& stale) {
-    uint64_t cb = 0;
-    for (const std::string& name : TemporaryNames()) {
-      struct stat st;
-      if (stale.count(name) == 0 && stat(name.c_str(), &st) == 0)
-        cb = std::max<uint64_t>(cb, st.st_size);
-    }
-    return cb;
   }
 
   std::vector<std::string> CarelessLines() {
@@ -212,7 +193,7 @@ TEST_F(PowerCut, EveryDeliveredBundleIsWholeAndEveryMovedFileIsThereAfterTheLogR
     if (census.copies.count(ul) == 0) lost.push_back(ul);
   }
   std::printf(
-      "cuts survived: %d (%d while a %llu MiB bundle was copied); bundles delivered: %zu; "
+      "cuts survived: %d (%d just after a %llu MiB bundle was taken); bundles delivered: %zu; "
       "temporary copies found after the cuts: %d\n",
       cCuts, cBig, static_cast<unsigned long long>(cbBig >> 20), delivered.size(), cTemporaries);
   EXPECT_EQ(Describe(lost), "none") << "neither in hold nor taken";

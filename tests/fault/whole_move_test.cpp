@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -33,16 +34,24 @@ static int CountEndingWith(const fs::path& dir, const std::string& strEnd, uint6
   return c;
 }
 
+// Across two file systems, where a move is a copy that a writer can race.
 class WholeMove : public ::testing::Test {
  protected:
   void SetUp() override {
-    dirs = SetUpFaultDirectories(dir.path);
+    fs::path other = OtherFileSystemThan(dir.path);
+    if (other.empty()) GTEST_SKIP() << "no second file system (/dev/shm) here";
+    holdRoot = std::make_unique<TestDirectory>(other);
+    dirs = SetUpFaultDirectories(dir.path, {}, holdRoot->path);
     uint64_t cbBig = static_cast<uint64_t>(FaultCount("TAVRO_FAULT_BIG_MIB", 128)) << 20;
     set = {FaultSeed(), {cbBig}};
     newcomers = {set.seed + 1, {4 << 20}};
     bundle = dirs.in1 / BundleName(0);
   }
-  void TearDown() override { EXPECT_EQ(StopTavro(run), 0); }
+  void TearDown() override {
+    if (run.pid > 0) {
+      EXPECT_EQ(StopTavro(run), 0);
+    }
+  }
   // Waits until tavro and its processor have taken everything.
   void WaitForQuiet() {
     ASSERT_TRUE(WaitUntil(
@@ -56,6 +65,7 @@ class WholeMove : public ::testing::Test {
   }
 
   TestDirectory dir;
+  std::unique_ptr<TestDirectory> holdRoot;
   FaultDirs dirs;
   BundleSet set, newcomers;
   fs::path bundle;
@@ -164,24 +174,13 @@ TEST(TwoTavros, OnOneNodeTossEveryBundleOnce) {
 // As root, in a mount namespace of its own: an inbound directory mounted read-only, as
 // a service unit that does not list it in ReadWritePaths= sees it.
 TEST(ReadOnlyInbound, MailThereIsReportedOnceAndNeverHandedOn) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
-    GTEST_SKIP() << "needs root and unshare for a read-only bind mount";
   TestDirectory dir;
   FaultDirs dirs = SetUpFaultDirectories(dir.path);
   BundleSet set{FaultSeed(), {4000, 5000, 6000}};
   ASSERT_TRUE(DeliverDurably(set, 0, dirs.in1));
-  // tavro starts only where the directory has become read-only.
-  const std::string strIn = "'" + dirs.in1.string() + "'";
   TavroOptions options;
-  options.wrapper = {"/usr/bin/unshare",
-                     "--mount",
-                     "--propagation",
-                     "private",
-                     "/bin/sh",
-                     "-c",
-                     "mount --bind " + strIn + " " + strIn + " && mount -o remount,bind,ro " +
-                         strIn + " " + strIn + " && ! touch " + strIn +
-                         "/.probe 2>/dev/null && exec \"$0\" \"$@\""};
+  options.wrapper = ReadOnlyMountWrapper(dirs.in1);
+  if (options.wrapper.empty()) GTEST_SKIP() << "needs root and unshare for a read-only bind mount";
   TavroRun run = StartTavro(dir.path, false, options);
   if (WaitForExit(run, 2) >= 0) GTEST_SKIP() << "no read-only bind mount here";
   fs::path stuck = dirs.in1 / BundleName(0);
@@ -196,7 +195,7 @@ TEST(ReadOnlyInbound, MailThereIsReportedOnceAndNeverHandedOn) {
 
   std::vector<std::string> lines = ActivityLines(run);
   const std::string strReport = "Unable to move " + stuck.string() +
-                                ", RC=5: TAVRO may not remove it from its inbound directory";
+                                ", RC=19: its inbound directory is on a read-only file system";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), strReport), 1);
   EXPECT_EQ(FindLine(lines, "Moved " + stuck.string()), -1);
   EXPECT_TRUE(BundleIsWhole(set, 0, stuck));

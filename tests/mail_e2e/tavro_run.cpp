@@ -24,13 +24,16 @@ i=0
 while [ -e gate ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
 )sh";
 
-void SetUpMailDirectory(const fs::path& dir) {
+void SetUpMailDirectory(const fs::path& dir, const fs::path& holdDir) {
+  const fs::path hold = holdDir.empty() ? dir / "hold" : holdDir;
   fs::create_directories(dir / "inbound");
-  fs::create_directories(dir / "hold");
+  fs::create_directories(hold);
+  // The processor takes its mail from dir/hold.
+  if (hold != dir / "hold") fs::create_directory_symlink(hold, dir / "hold");
   std::ofstream(dir / "toss.sh") << szProcessor;
   fs::permissions(dir / "toss.sh", fs::perms::owner_all);
   std::ofstream(dir / "JOV.CFG") << "Inbound " << (dir / "inbound").string() << "\n"
-                                 << "Hold " << (dir / "hold").string() << "\n"
+                                 << "Hold " << hold.string() << "\n"
                                  << "MailProc " << (dir / "toss.sh").string() << "\n"
                                  << "Invisible\nNoAlarm\n";
 }

@@ -23,11 +23,11 @@ struct TavroRun {
   ~TavroRun();
 };
 
-// Makes dir/inbound, dir/hold and the processor dir/toss.sh, and a JOV.CFG (Invisible,
-// NoAlarm) that names them. The processor notes each run and what it found in the
-// holding directory in dir/runs.log, moves those files to dir/taken, and keeps running
-// while the file dir/gate exists.
-void SetUpMailDirectory(const std::filesystem::path& dir);
+// Makes dir/inbound, dir/hold (or hold, when given) and the processor dir/toss.sh, and
+// a JOV.CFG (Invisible, NoAlarm) that names them. The processor notes each run and what it found in
+// the holding directory in dir/runs.log, moves those files to dir/taken, and keeps running while
+// the file dir/gate exists.
+void SetUpMailDirectory(const std::filesystem::path& dir, const std::filesystem::path& hold = {});
 // The lines of dir/runs.log: "run: " and the names the run found, each with a blank.
 std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 

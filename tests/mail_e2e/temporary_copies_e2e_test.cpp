@@ -1,7 +1,8 @@
-// A large bundle's hidden temporary copy in the holding directory never outlives the
-// tavro that wrote it: a request to end removes it, and after a kill the next start
-// does.
+// A large bundle's hidden temporary copy in a holding directory on another file system
+// (where a move is a copy) never outlives the tavro that wrote it: a request to end
+// removes it, and after a kill the next start does.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -51,7 +52,11 @@ bool WaitForTemporary(const fs::path& hold) {
 class TemporaryCopies : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetUpMailDirectory(dir.path);
+    struct stat here, shm;
+    if (stat(dir.path.c_str(), &here) != 0 || stat(shmDir.path.c_str(), &shm) != 0 ||
+        here.st_dev == shm.st_dev)
+      GTEST_SKIP() << "no second file system (/dev/shm) here";
+    SetUpMailDirectory(dir.path, hold);
     WriteBigBundle(bundle);
   }
   void TearDown() override {
@@ -59,7 +64,8 @@ class TemporaryCopies : public ::testing::Test {
   }
 
   TestDirectory dir;
-  fs::path hold = dir.path / "hold";
+  TestDirectory shmDir{fs::exists("/dev/shm") ? fs::path("/dev/shm") : dir.path};
+  fs::path hold = shmDir.path / "hold";
   fs::path bundle = dir.path / "inbound" / "BIG.MO0";
   TavroRun run;
 };

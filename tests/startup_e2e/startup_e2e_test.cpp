@@ -89,10 +89,11 @@ void RunUntilAskedToEnd(const std::string* pstrPlacement) {
   EXPECT_EQ(StopTavro(run), 0);
 
   std::vector<std::string> lines = FileLines("stdout.log");
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   const std::string timestamp = "\\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(timestamp + "Ready"))) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(timestamp + "Waiting for mail"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(timestamp + "TAVRO ended"))) << lines[2];
   EXPECT_EQ(ReadFileBytes("stderr.log"), "");
   std::string strPlacement = ReadFileBytes("TAVRO.SWP");
   ASSERT_EQ(strPlacement.size(), 36u);
