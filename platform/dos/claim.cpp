@@ -6,6 +6,7 @@
 // cut, a name taken meanwhile) is put back by DosRecoverClaims.
 #include "platform/dos/claims.h"
 
+#include "platform/dos/claim_steps.h"
 #include "platform/dos/copy_into.h"
 #include "platform/dos/inuse.h"
 #include "platform/dos/own_files.h"
@@ -172,6 +173,7 @@ APIRET Take(const std::string& path, HCLAIM* phc, std::shared_ptr<Claim>* claim)
   if (t.ending) return ERROR_INTERRUPT;
   int err = RenameNoReplace(c->dirfd, c->name, c->hidden);
   if (err) return ApiretFromErrno(err);
+  AtClaimStep(kClaimRenamed, c->dir, c->name, c->hidden);  // test hook
   struct stat claimed;
   if (fstatat(c->dirfd, c->hidden.c_str(), &claimed, AT_SYMLINK_NOFOLLOW) != 0 ||
       claimed.st_dev != st.st_dev || claimed.st_ino != st.st_ino) {
@@ -205,6 +207,7 @@ APIRET End(HCLAIM hc, ULONG ulHow) {
     c = std::move(it->second);
     t.live.erase(it);
     if (ulHow == CLAIM_REMOVE) {
+      AtClaimStep(kClaimRemoving, c->dir, c->name, c->hidden);  // test hook
       // Only the file claimed: a name that someone else has put back is left alone.
       struct stat st;
       rc = fstatat(c->dirfd, c->hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
