@@ -93,8 +93,12 @@ static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, b
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "stdout.log",
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (options.fdStderr >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.fdStderr, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

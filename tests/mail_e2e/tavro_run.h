@@ -37,6 +37,7 @@ std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 // Where tavro's standard output goes, and what its environment adds, when not as usual.
 struct TavroOptions {
   int fdStdout = -1;                 // its standard output; -1: dir/stdout.log
+  int fdStderr = -1;                 // its standard error; -1: dir/stderr.log
   std::vector<std::string> env;      // "NAME=value" set in the environment
   std::vector<std::string> args;     // its arguments
   std::vector<std::string> wrapper;  // a program and its arguments that tavro runs under
