@@ -14,6 +14,7 @@
 // already holds under its name, and puts every other claim back under its name.
 #include "platform/dos/claims.h"
 
+#include "platform/dos/claim_steps.h"
 #include "platform/dos/copy_into.h"
 #include "platform/dos/inuse.h"
 #include "platform/dos/own_files.h"
@@ -204,6 +205,7 @@ APIRET Take(const std::string& path, HCLAIM* phc, std::shared_ptr<Claim>* claim)
   if (t.ending) return ERROR_INTERRUPT;
   int err = RenameNoReplace(c->dirfd, c->name, c->hidden);
   if (err) return ApiretFromErrno(err);
+  AtClaimStep(kClaimRenamed, c->dir, c->name, c->hidden);  // test hook
   struct stat claimed;
   if (fstatat(c->dirfd, c->hidden.c_str(), &claimed, AT_SYMLINK_NOFOLLOW) != 0 ||
       claimed.st_dev != st.st_dev || claimed.st_ino != st.st_ino) {
@@ -247,6 +249,7 @@ APIRET RenameInto(Claim& c, ULONG ulOption) {
   std::lock_guard<std::mutex> lock(t.m);
   if (t.ending) return ERROR_INTERRUPT;
   if (APIRET rc = StillWhole(c)) return rc;
+  AtClaimStep(kClaimRemoving, c.dir, c.name, c.hidden);  // test hook
   if (!StillClaimed(c)) return ERROR_FILE_NOT_FOUND;
   const char* from = c.hidden.c_str();
   const char* to = c.name.c_str();
@@ -287,7 +290,8 @@ APIRET RenameInto(Claim& c, ULONG ulOption) {
 APIRET Finish(Claim& c) {
   if ((c.fRenamed || !c.fHoldDurable) && fsync(c.holdfd) != 0) return ApiretFromErrno(errno);
   if (c.fRenamed) return fsync(c.dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
-  if (!StillClaimed(c)) return ERROR_FILE_NOT_FOUND;  // not ours to remove
+  AtClaimStep(kClaimRemoving, c.dir, c.name, c.hidden);  // test hook
+  if (!StillClaimed(c)) return ERROR_FILE_NOT_FOUND;     // not ours to remove
   std::string marked = MarkedName(c.hidden);
   if (int err = RenameNoReplace(c.dirfd, c.hidden, marked)) return ApiretFromErrno(err);
   if (fsync(c.dirfd) != 0) return ApiretFromErrno(errno);

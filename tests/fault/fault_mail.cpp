@@ -120,6 +120,13 @@ int Census::Duplicates() const {
   return c;
 }
 
+std::vector<uint32_t> Census::Doubled() const {
+  std::vector<uint32_t> doubled;
+  for (const auto& [ul, cCopies] : copies)
+    if (cCopies > 1) doubled.push_back(ul);
+  return doubled;
+}
+
 // ".tavro-claim." and eight hex digits and a dot before the name.
 static const size_t kClaimNameAt = std::strlen(szClaimPrefix) + 9;
 
@@ -148,6 +155,25 @@ Census TakeCensus(const BundleSet& set, const std::vector<fs::path>& dirs) {
     }
   }
   return census;
+}
+
+std::vector<uint32_t> MovedBundles(const std::vector<std::string>& lines) {
+  std::vector<uint32_t> moved;
+  uint32_t ul;
+  for (const std::string& line : lines) {
+    if (line.rfind("Moved ", 0) == 0 && ParseBundleName(fs::path(line.substr(6)).filename(), &ul))
+      moved.push_back(ul);
+  }
+  return moved;
+}
+
+std::vector<uint32_t> BackAfterMoved(const BundleSet& set, const std::vector<uint32_t>& moved,
+                                     const std::vector<fs::path>& inbounds) {
+  Census census = TakeCensus(set, inbounds);
+  std::vector<uint32_t> back;
+  for (uint32_t ul : moved)
+    if (census.copies.count(ul)) back.push_back(ul);
+  return back;
 }
 
 std::string Describe(const std::vector<uint32_t>& numbers) {

@@ -37,8 +37,17 @@ struct Census {
   // Bundles of the set (those below cBundles) with no whole copy anywhere.
   std::vector<uint32_t> Missing(uint32_t cBundles) const;
   int Duplicates() const;
+  // Bundles found whole more than once: a census of what the processor took (and hold)
+  // shows what was handed on twice.
+  std::vector<uint32_t> Doubled() const;
 };
 // Walks the directories (and their subdirectories) and checks every file.
 Census TakeCensus(const BundleSet& set, const std::vector<std::filesystem::path>& dirs);
+// The bundles that tavro's "Moved" lines name.
+std::vector<uint32_t> MovedBundles(const std::vector<std::string>& lines);
+// Of those, the ones found whole in the inbound directories again, under their name or
+// claimed: their removal was undone after tavro said they had moved.
+std::vector<uint32_t> BackAfterMoved(const BundleSet& set, const std::vector<uint32_t>& moved,
+                                     const std::vector<std::filesystem::path>& inbounds);
 std::string Describe(const std::vector<uint32_t>& numbers);
 std::string Describe(const std::vector<std::string>& names);

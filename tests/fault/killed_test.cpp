@@ -1,6 +1,7 @@
 // tavro killed with SIGKILL at random moments, and at the moment it starts a move
 // (a claim renamed into hold on one file system, a copy across two), while a mailer
-// keeps writing bundles and a processor takes them out of hold.
+// keeps writing bundles and a processor takes them out of hold: each bundle reaches
+// the processor once, and none comes back after its "Moved".
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ struct KillPlacement {
 
 class KilledAtAnyMoment : public ::testing::TestWithParam<KillPlacement> {};
 
-TEST_P(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) {
+TEST_P(KilledAtAnyMoment, EveryBundleIsHandedOnOnceWholeAndNoneIsPartialUnderAMailName) {
   TestDirectory dir;
   std::unique_ptr<TestDirectory> holdRoot;
   if (GetParam().fOtherFileSystem) {
@@ -46,6 +47,7 @@ TEST_P(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName
   Mailer mailer(set, dirs, 0, {false, 500, 2500});
   int cDuringCopy = 0;
   std::set<std::string> leftByKills;  // temporary copies found after a kill
+  std::vector<uint32_t> back;         // said to have moved, and in an inbound after the kill
   for (int iKill = 0; iKill < cKills; iKill++) {
     TavroRun run = StartTavro(dir.path);
     ASSERT_GT(run.pid, 0);
@@ -64,6 +66,8 @@ TEST_P(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName
     ASSERT_EQ(WaitForExit(run, 30), 128 + SIGKILL)
         << "tavro ended by itself; its output:\n"
         << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
+    for (uint32_t ul : BackAfterMoved(set, MovedBundles(ActivityLines(run)), {dirs.in1, dirs.in2}))
+      back.push_back(ul);
     for (const auto& entry : fs::directory_iterator(dirs.hold)) {
       std::string name = entry.path().filename().string();
       if (name.rfind(szTemporaryPrefix, 0) == 0) leftByKills.insert(name);
@@ -84,12 +88,16 @@ TEST_P(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName
   EXPECT_EQ(StopTavro(run), 0);
 
   Census census = TakeCensus(set, {dirs.in1, dirs.in2, dirs.hold, dirs.out});
+  // Whole in hold or taken twice: handed on twice (a claim still hidden is not, yet).
+  Census taken = TakeCensus(set, {dirs.hold, dirs.out});
   std::printf(
       "kills survived: %d (%d just after a copy began); bundles: %u; taken twice: %d; "
       "temporary copies left by the kills: %zu\n",
-      cKills, cDuringCopy, mailer.Next(), census.Duplicates(), leftByKills.size());
+      cKills, cDuringCopy, mailer.Next(), taken.Duplicates(), leftByKills.size());
   EXPECT_EQ(Describe(census.Missing(mailer.Next())), "none") << "lost";
   EXPECT_EQ(Describe(census.broken), "none") << "partial or unknown under a mail name";
+  EXPECT_EQ(Describe(taken.Doubled()), "none") << "handed on twice";
+  EXPECT_EQ(Describe(back), "none") << "back in an inbound after its \"Moved\"";
   // Start-up removes the temporary copies that a kill left in hold.
   EXPECT_EQ(CountNamed(dirs.hold, szTemporaryPrefix), 0);
   EXPECT_GT(cDuringCopy, 0);

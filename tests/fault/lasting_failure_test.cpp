@@ -43,9 +43,11 @@ TEST_P(LastingFailure, IsSaidOnceInWordsForEachFileAndThenNothingMore) {
                                             dirs.processor.string() + "\nInvisible\nNoAlarm\n");
   }
   BundleSet set{FaultSeed(), {3000, 4000}};
+  // Delivered once tavro waits: mail that stands in hold at the start is processed.
+  TavroRun run = StartTavro(dir.path, false, options);
+  ASSERT_TRUE(WaitForLine(run, "Waiting for mail"));
   ASSERT_TRUE(DeliverDurably(set, 0, dirs.in1));
   ASSERT_TRUE(DeliverDurably(set, 1, dirs.in1));
-  TavroRun run = StartTavro(dir.path, false, options);
   for (uint32_t ul : {0u, 1u}) {
     ASSERT_TRUE(WaitForLine(
         run, "Copy of " + (dirs.in1 / BundleName(ul)).string() + " failed, " + c.pszReport))

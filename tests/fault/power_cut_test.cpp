@@ -1,7 +1,9 @@
 // Power cut at random moments: the mail directories on an XFS image on a loop device,
 // shut down without a log flush while a careful mailer delivers, tavro moves and a
-// processor takes; then unmounted, mounted again (the log replays) and checked. The
-// same harness run against a mover that copies without flushing must find losses.
+// processor takes; then unmounted, mounted again (the log replays) and checked: nothing
+// lost or broken, nothing handed on twice, nothing back in an inbound after its
+// "Moved". The same harness run against a mover that copies without flushing must
+// find losses.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -27,11 +29,15 @@ namespace fs = std::filesystem;
 
 // What one cut did to the mail.
 struct CutFindings {
-  std::vector<uint32_t> lost;        // delivered, and now whole nowhere
-  std::vector<std::string> broken;   // not whole under a mail name
-  std::vector<std::string> unmoved;  // logged "Moved", and now neither in hold nor taken
-  int cTemporaries = 0;              // hidden temporary copies in hold after the cut
-  bool Clean() const { return lost.empty() && broken.empty() && unmoved.empty(); }
+  std::vector<uint32_t> lost;       // delivered, and now whole nowhere
+  std::vector<std::string> broken;  // not whole under a mail name
+  std::vector<uint32_t> unmoved;    // logged "Moved", and now neither in hold nor taken
+  std::vector<uint32_t> back;       // logged "Moved", and in an inbound again
+  std::vector<uint32_t> doubled;    // handed on twice: more than once in hold and taken
+  int cTemporaries = 0;             // hidden temporary copies in hold after the cut
+  bool Clean() const {
+    return lost.empty() && broken.empty() && unmoved.empty() && back.empty() && doubled.empty();
+  }
 };
 
 // Copies with cp, which does not flush, then deletes the inbound file: what a power
@@ -108,7 +114,7 @@ class PowerCut : public ::testing::Test {
       kill(run.pid, SIGKILL);
       WaitForExit(run, 30);
     }
-    std::vector<std::string> moved = MovedNames(fCareless ? CarelessLines() : ActivityLines(run));
+    std::vector<uint32_t> moved = MovedBundles(fCareless ? CarelessLines() : ActivityLines(run));
     EXPECT_TRUE(image.Remount());
 
     for (uint32_t ul : mailer->Delivered()) delivered.insert(ul);
@@ -120,10 +126,13 @@ class PowerCut : public ::testing::Test {
       if (all.copies.count(ul) == 0) findings.lost.push_back(ul);
     }
     findings.broken = all.broken;
-    for (const std::string& name : moved) {
-      bool fFound = false;
-      for (const auto& [ul, c] : taken.copies) fFound = fFound || BundleName(ul) == name;
-      if (!fFound) findings.unmoved.push_back(name);
+    for (uint32_t ul : moved) {
+      if (taken.copies.count(ul) == 0) findings.unmoved.push_back(ul);
+    }
+    findings.back = BackAfterMoved(set, moved, {dirs.in1, dirs.in2});
+    // Each doubled bundle once, at the cut that doubled it.
+    for (uint32_t ul : taken.Doubled()) {
+      if (doubled.insert(ul).second) findings.doubled.push_back(ul);
     }
     findings.cTemporaries = CountNamed(dirs.hold, ".tavro-copy.");
     // The mailer's unfinished hidden files are its own business; tavro's claims are
@@ -146,17 +155,11 @@ class PowerCut : public ::testing::Test {
     return lines;
   }
 
-  static std::vector<std::string> MovedNames(const std::vector<std::string>& lines) {
-    std::vector<std::string> names;
-    for (const std::string& line : lines) {
-      if (line.rfind("Moved ", 0) == 0) names.push_back(fs::path(line.substr(6)).filename());
-    }
-    return names;
-  }
-
   static std::string Report(const CutFindings& f) {
     return "lost: " + Describe(f.lost) + "; broken: " + Describe(f.broken) +
-           "; logged Moved but gone: " + Describe(f.unmoved);
+           "; logged Moved but gone: " + Describe(f.unmoved) +
+           "; logged Moved and back in an inbound: " + Describe(f.back) +
+           "; handed on twice: " + Describe(f.doubled);
   }
 
   TestDirectory dir, imageDir{"/var/tmp"};
@@ -168,9 +171,10 @@ class PowerCut : public ::testing::Test {
   uint64_t cbBig = 0;
   uint32_t ulNext = 0;
   std::set<uint32_t> delivered;
+  std::set<uint32_t> doubled;  // found handed on twice after an earlier cut
 };
 
-TEST_F(PowerCut, EveryDeliveredBundleIsWholeAndEveryMovedFileIsThereAfterTheLogReplays) {
+TEST_F(PowerCut, EveryBundleIsHandedOnOnceWholeAndNoMovedFileComesBackAfterTheLogReplays) {
   int cTemporaries = 0, cBig = 0;
   for (int iCut = 0; iCut < cCuts; iCut++) {
     bool fBig = iCut % 10 == 1;
@@ -197,6 +201,7 @@ TEST_F(PowerCut, EveryDeliveredBundleIsWholeAndEveryMovedFileIsThereAfterTheLogR
       "temporary copies found after the cuts: %d\n",
       cCuts, cBig, static_cast<unsigned long long>(cbBig >> 20), delivered.size(), cTemporaries);
   EXPECT_EQ(Describe(lost), "none") << "neither in hold nor taken";
+  EXPECT_EQ(Describe(census.Doubled()), "none") << "handed on twice";
   EXPECT_EQ(Describe(census.broken), "none");
   EXPECT_EQ(CountNamed(dirs.hold, ".tavro-copy."), 0);
 }

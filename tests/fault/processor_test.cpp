@@ -105,6 +105,7 @@ TEST_P(MisbehavingProcessor, TavroGoesOnRunsNeverOverlapAndNothingIsLost) {
   EXPECT_EQ(StopTavro(run), 0);
   EXPECT_TRUE(fAllTaken) << "not taken: "
                          << Describe(TakeCensus(set, {dirs.out}).Missing(set.sizes.size()));
+  EXPECT_EQ(Describe(TakeCensus(set, {dirs.out}).Doubled()), "none") << "handed on twice";
 
   std::vector<std::string> lines = ActivityLines(run);
   int iStart = FindLine(lines, strStarting);

@@ -141,21 +141,34 @@ TEST(TwoTavros, OnOneNodeTossEveryBundleOnce) {
   for (int i = 0; i < cBundles; i++) set.sizes.push_back(16 << 20);
   for (int i = 0; i < cBundles; i++)
     ASSERT_TRUE(DeliverDurably(set, i, i % 2 ? dirs.in2 : dirs.in1));
+  // Each its own output and error files: a failure shows both whole.
   int fdSecond = open((dir.path / "second.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fdSecondErr = open((dir.path / "second.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   TavroRun first = StartTavro(dir.path);
   TavroOptions options;
   options.fdStdout = fdSecond;
+  options.fdStderr = fdSecondErr;
   TavroRun second = StartTavro(dir.path, false, options);
   close(fdSecond);
+  close(fdSecondErr);
+  auto Logs = [&] {
+    std::string s;
+    for (const char* pszLog : {"stdout.log", "stderr.log", "second.log", "second.err"})
+      s += std::string("--- ") + pszLog + ":\n" + ReadTextFile(dir.path / pszLog);
+    return s;
+  };
   // Done when nothing is left, hidden or not: a move in progress has its inbound file
   // under a claim and its copy under a temporary name, both hidden.
   EXPECT_TRUE(WaitUntil(
       [&] {
         return CountNamed(dirs.in1, "") + CountNamed(dirs.in2, "") + CountNamed(dirs.hold, "") == 0;
       },
-      300));
-  EXPECT_EQ(StopTavro(first), 0);
-  EXPECT_EQ(StopTavro(second), 0);
+      300))
+      << "left: " << VisibleFiles(dirs.in1) << VisibleFiles(dirs.in2) << VisibleFiles(dirs.hold)
+      << "\n"
+      << Logs();
+  EXPECT_EQ(StopTavro(first), 0) << Logs();
+  EXPECT_EQ(StopTavro(second), 0) << Logs();
 
   Census census = TakeCensus(set, {dirs.in1, dirs.in2, dirs.hold, dirs.out});
   EXPECT_EQ(Describe(census.Missing(cBundles)), "none") << "lost";
@@ -167,8 +180,7 @@ TEST(TwoTavros, OnOneNodeTossEveryBundleOnce) {
     std::ifstream in(dir.path / pszLog);
     for (std::string line; std::getline(in, line);) cMoved += line.find(" Moved ") == 15;
   }
-  EXPECT_EQ(cMoved, cBundles) << ReadTextFile(dir.path / "stdout.log") << "--- second:\n"
-                              << ReadTextFile(dir.path / "second.log");
+  EXPECT_EQ(cMoved, cBundles) << Logs();
 }
 
 // As root, in a mount namespace of its own: an inbound directory mounted read-only, as

@@ -44,15 +44,21 @@ static void TakeQueueNames(int iFirst, int iEnd) {
 }
 
 TEST(SessionQueueNames, EachInstanceTakesTheNextFreeNameUntilNoneIsLeft) {
-  // Only the last two names stay free, for two instances.
+  // The names of a runtime directory that this test and its instances share, and no
+  // other test: only the last two stay free, for two instances.
+  TestDirectory runtime;
+  chmod(runtime.path.c_str(), 0700);
+  ASSERT_EQ(0, setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1));
   TakeQueueNames(0, 254);
+  TavroOptions options;
+  options.env = {"XDG_RUNTIME_DIR=" + runtime.path.string()};
 
   TestDirectory first, second, third;
   TavroRun aRuns[2];
   const fs::path* apDirs[] = {&first.path, &second.path};
   for (int i = 0; i < 2; i++) {
     SetUpMailDirectory(*apDirs[i]);
-    aRuns[i] = StartTavro(*apDirs[i]);
+    aRuns[i] = StartTavro(*apDirs[i], false, options);
     ASSERT_TRUE(WaitForLine(aRuns[i], "Waiting for mail"));
   }
   // Both work: each one's processor end comes back on its own queue.
@@ -63,7 +69,7 @@ TEST(SessionQueueNames, EachInstanceTakesTheNextFreeNameUntilNoneIsLeft) {
   }
 
   SetUpMailDirectory(third.path);
-  TavroRun refused = StartTavro(third.path);
+  TavroRun refused = StartTavro(third.path, false, options);
   EXPECT_EQ(WaitForExit(refused, 120), 255);
   std::ifstream err(third.path / "stderr.log");
   std::string strErr((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());

@@ -45,16 +45,45 @@ std::vector<std::string> ProcessorRuns(const fs::path& dir) {
   return runs;
 }
 
+// Whether the "NAME=value" string sets one of the names.
+static bool Sets(const char* psz, const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (std::strncmp(psz, name.c_str(), name.size()) == 0) return true;
+  return false;
+}
+
+// A fresh XDG_RUNTIME_DIR, owned by the user tavro runs as.
+static fs::path MakeRuntimeDirectory(bool fAsNobody) {
+  std::string strDir = (fs::temp_directory_path() / "tavro-runtime.XXXXXX").string();
+  if (!mkdtemp(strDir.data())) return {};
+  if (fAsNobody && chown(strDir.c_str(), 65534, 65534) != 0) {
+    rmdir(strDir.c_str());
+    return {};
+  }
+  return strDir;
+}
+
 // Runs argv (tavro, or a program that becomes tavro) in dir.
 static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, bool fOnDisplay,
                            const TavroOptions& options) {
   TavroRun run;
   run.dir = dir;
+  // What the options set, each name once; the display unless asked for.
+  std::vector<std::string> names;
+  for (const std::string& str : options.env) names.push_back(str.substr(0, str.find('=') + 1));
+  std::vector<std::string> added = options.env;
+  if (!Sets("XDG_RUNTIME_DIR=", names)) {
+    run.runtime = MakeRuntimeDirectory(options.fAsNobody);
+    if (run.runtime.empty()) return run;
+    added.push_back("XDG_RUNTIME_DIR=" + run.runtime.string());
+    names.push_back("XDG_RUNTIME_DIR=");
+  }
+  if (!fOnDisplay) names.push_back("DISPLAY=");
   std::vector<char*> env;
   for (char** ppsz = environ; *ppsz != nullptr; ppsz++) {
-    if (fOnDisplay || std::strncmp(*ppsz, "DISPLAY=", 8) != 0) env.push_back(*ppsz);
+    if (!Sets(*ppsz, names)) env.push_back(*ppsz);
   }
-  for (const std::string& str : options.env) env.push_back(const_cast<char*>(str.c_str()));
+  for (std::string& str : added) env.push_back(str.data());
   env.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -67,8 +96,12 @@ static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, b
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "stdout.log",
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (options.fdStderr >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.fdStderr, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.log",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -78,30 +111,40 @@ static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, b
   return run;
 }
 
-// Kills and reaps a tavro still running.
-static void KillLeftOver(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
+// Kills and reaps a tavro still running, and removes its runtime directory.
+static void EndRun(pid_t& pid, fs::path& runtime) {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  if (!runtime.empty()) {
+    std::error_code ec;
+    fs::remove_all(runtime, ec);
+    runtime.clear();
+  }
 }
 
-TavroRun::TavroRun(TavroRun&& other) noexcept : dir(std::move(other.dir)), pid(other.pid) {
+TavroRun::TavroRun(TavroRun&& other) noexcept
+    : dir(std::move(other.dir)), runtime(std::move(other.runtime)), pid(other.pid) {
+  other.runtime.clear();
   other.pid = -1;
 }
 
 TavroRun& TavroRun::operator=(TavroRun&& other) noexcept {
   if (this != &other) {
-    KillLeftOver(pid);
+    EndRun(pid, runtime);
     dir = std::move(other.dir);
+    runtime = std::move(other.runtime);
     pid = other.pid;
+    other.runtime.clear();
     other.pid = -1;
   }
   return *this;
 }
 
 TavroRun::~TavroRun() {
-  KillLeftOver(pid);
+  EndRun(pid, runtime);
 }
 
 TavroRun StartTavro(const fs::path& dir, bool fOnDisplay, const TavroOptions& options) {

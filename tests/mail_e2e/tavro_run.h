@@ -11,8 +11,11 @@
 
 // A tavro that is still running when its TavroRun goes (a failed assertion ended the
 // test early) is killed and reaped: a failing test leaves no tavro behind.
+// Each run has an XDG_RUNTIME_DIR of its own, removed with it: the names of its queues
+// are its own, and no other test (or tavro of the same user) beside it takes them.
 struct TavroRun {
-  std::filesystem::path dir;  // the working directory, with JOV.CFG
+  std::filesystem::path dir;      // the working directory, with JOV.CFG
+  std::filesystem::path runtime;  // its XDG_RUNTIME_DIR, unless the options named one
   pid_t pid = -1;
 
   TavroRun() = default;
@@ -34,7 +37,8 @@ std::vector<std::string> ProcessorRuns(const std::filesystem::path& dir);
 // Where tavro's standard output goes, and what its environment adds, when not as usual.
 struct TavroOptions {
   int fdStdout = -1;                 // its standard output; -1: dir/stdout.log
-  std::vector<std::string> env;      // "NAME=value" added to the environment
+  int fdStderr = -1;                 // its standard error; -1: dir/stderr.log
+  std::vector<std::string> env;      // "NAME=value" set in the environment
   std::vector<std::string> args;     // its arguments
   std::vector<std::string> wrapper;  // a program and its arguments that tavro runs under
   bool fAsNobody = false;            // see StartTavroAsNobody

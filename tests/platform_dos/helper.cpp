@@ -9,12 +9,15 @@
 //   exit                   DosExit with buffered output and a static object
 //   claim FILE [HOLD]      claims FILE (and moves it into HOLD without ending the
 //                          claim), then ends through DosExit at a line on stdin
+//   search-after-chmod DIR as an unprivileged user, searches DIR, takes every
+//                          permission off it and searches again: both return codes
 #include "platform/dos.h"
 #include "platform/dos/inuse.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +73,22 @@ int main(int argc, char** argv) {
                         OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
                         OPEN_ACCESS_READONLY | OPEN_SHARE_DENYREADWRITE, nullptr);
     printf("%u\n", rc);
+    return 0;
+  }
+  if (mode == "search-after-chmod") {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      return 2;
+    std::string pattern = std::string(arg) + "/*.*";
+    for (int i = 0; i < 2; i++) {
+      if (i == 1 && chmod(arg, 0) != 0) return 2;
+      FILEFINDBUF3 buf;
+      ULONG count = 1;
+      HDIR hdir = HDIR_CREATE;
+      APIRET rc =
+          DosFindFirst(pattern.c_str(), &hdir, FILE_NORMAL, &buf, sizeof buf, &count, FIL_NAMEONLY);
+      if (rc == NO_ERROR) DosFindClose(hdir);
+      printf("%u\n", rc);
+    }
     return 0;
   }
   if (mode == "end-in-section") {

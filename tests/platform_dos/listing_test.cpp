@@ -122,6 +122,24 @@ TEST(Listing, ReplacedOrRemovedDirectoryIsReadAgain) {
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, rc);
 }
 
+// The directory's own permissions taken away: a user who may no longer read it finds
+// nothing in it, though no entry changed.
+TEST(Listing, ADirectoryMadeUnreadableIsNotSearchedFromWhatWasKept) {
+  TempDir parent;
+  std::string dir = parent / "in";
+  mkdir(dir.c_str(), 0755);
+  WriteFile(dir + "/old.MO0", "x");
+  if (geteuid() == 0) {
+    // The search runs as the user nobody, who owns the directory: root reads any.
+    chmod(parent.path().c_str(), 0755);
+    ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+  }
+  Child child({Helper(), "search-after-chmod", dir});
+  EXPECT_EQ(std::to_string(NO_ERROR), child.ReadLine());
+  EXPECT_EQ(std::to_string(ERROR_ACCESS_DENIED), child.ReadLine());
+  EXPECT_EQ(0, child.Wait());
+}
+
 // A filtered search of an unchanged directory asks the filter nothing and finds the
 // same names; an arrival costs one question, however many other names lie there.
 class ListingCandidates : public ::testing::TestWithParam<int> {};

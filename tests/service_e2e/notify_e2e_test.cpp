@@ -91,6 +91,27 @@ TEST_F(ServiceNotify, TellsReadyTheProcessorRunAndAnEndThatWaitsForIt) {
   EXPECT_EQ(WaitForExit(run, 60), 0);
 }
 
+// A claim that an earlier run left (its mover gone, its lock free) is back under its
+// name before the manager hears READY: whatever is ordered after tavro finds no mail
+// hidden in an inbound.
+TEST_F(ServiceNotify, AClaimLeftByAnEarlierRunIsBackUnderItsNameBeforeReady) {
+  const fs::path inbound = dir.path / "inbound";
+  const fs::path claim = inbound / ".tavro-claim.0000abcd.0000ABCD.MO0";
+  WriteTextFile(claim, "bundle");
+  run = Start();
+  ASSERT_TRUE(notify.WaitFor([](const Lines& l) { return Find(l, "^READY=1$") >= 0; }));
+  EXPECT_FALSE(fs::exists(claim)) << "still hidden when READY arrived";
+  // tavro's own lines give the order too: they are written before READY is sent.
+  ASSERT_TRUE(WaitForLine(run, "Ready"));
+  const Lines lines = ActivityLines(run);
+  const int iPutBack =
+      FindLine(lines, "Put back 1 files that a move had taken out of " + inbound.string());
+  EXPECT_GE(iPutBack, 0);
+  EXPECT_LT(iPutBack, FindLine(lines, "Ready"));
+  // And then it moves as any other.
+  EXPECT_TRUE(WaitForLine(run, "Moved " + (inbound / "0000ABCD.MO0").string()));
+}
+
 // The scanner pauses a second after each file it offers: a backlog is a long pass,
 // and must feed the watchdog all the same.
 TEST_F(ServiceNotify, FeedsTheWatchdogFileByFileThroughABacklogAndShowsTheLastRedLine) {
