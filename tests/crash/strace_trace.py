@@ -177,7 +177,6 @@ def read_trace(lines, roles, tree):
     ops = []
 
     def emit(op, pid, sc):
-        counts[(pid, sc)] = counts.get((pid, sc), 0) + 1
         op.update(pid=pid, sc=sc, nth=counts[(pid, sc)], tavro=is_tavro(pid))
         ops.append(op)
 
@@ -196,6 +195,8 @@ def read_trace(lines, roles, tree):
         return {"k": "write", "ino": ino, "off": off, "data": bytes(data)}
 
     for pid, sc, args, ret, ret_text in calls:
+        # strace counts every call of a name, failed or not, for an injection's when=.
+        counts[(pid, sc)] = counts.get((pid, sc), 0) + 1
         op = None
         if ret is None or ret < 0:
             if sc not in ("execve",):
@@ -287,6 +288,9 @@ def read_trace(lines, roles, tree):
             if not is_tavro(pid) and where[0] == "hold":
                 op = {"k": "take", "d": "hold", "n": where[1],
                       "sha": hashlib.sha256(live.data[ino]).hexdigest()}
+        elif sc == "fcntl" and len(args) > 2 and args[1] == "F_SETLEASE" and args[2] != "F_UNLCK":
+            emit({"k": "lease", "path": _fd_path(args[0])[0], "how": args[2]}, pid, sc)
+            continue
         elif sc == "execve" and pid != root and ret == 0:
             emit({"k": "exec", "argv": args[1]}, pid, sc)
             continue
