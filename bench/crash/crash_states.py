@@ -13,7 +13,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST = os.path.join(HERE, "..", "..", "tests", "crash", "crash_states_test.py")
 CASES = ["one_move", "one_move_across", "batch_of_three", "batch_of_three_across",
-         "left_claim", "left_claim_across", "finished_claim", "control_no_hold_fsync",
+         "left_claim", "left_claim_across", "finished_claim", "placement_save", "control_no_hold_fsync",
          "control_delete_by_name"]
 
 

@@ -4,10 +4,12 @@ bundle reaches the processor exactly once with its bytes, or waits whole.
 
 Usage: crash_states_test.py TAVRO CASE [--bound N] [--jobs J]
 CASE is one of the hand-offs (one_move, one_move_across, batch_of_three, left_claim,
-left_claim_across, finished_claim, batch_of_three_across) or a control that must find
-lost or doubled mail (control_no_hold_fsync: one move across file systems without
-hold's fsync after the publish, cut from the recorded trace; control_delete_by_name:
-a written trace of the move before claims, which deleted the inbound file by name).
+left_claim_across, finished_claim, batch_of_three_across), the placement file's save
+as tavro ends (placement_save: the old file or the new one, whole), or a control that
+must find lost or doubled mail (control_no_hold_fsync: one move across file systems
+without hold's fsync after the publish, cut from the recorded trace;
+control_delete_by_name: a written trace of the move before claims, which deleted the
+inbound file by name).
 Exits 77 (skipped) without strace.
 """
 import argparse
@@ -19,6 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import crash_model  # noqa: E402
 import handoffs  # noqa: E402
 
 CASES = {
@@ -62,6 +65,30 @@ def delete_by_name():
     return case, ops
 
 
+def placement_save(tavro, base, jobs):
+    """Every crash state of the placement file's save as tavro ends: TAVRO.SWP holds the
+    old record or the new one, whole, and tavro starts on it. True when all hold."""
+    old = bytes(range(36))
+    case = handoffs.Case("the placement save", {("node", "TAVRO.SWP"): old})
+    recording = handoffs.record(tavro, case, base, with_node=True)
+    new = [op["data"] for op in recording.ops if op["k"] == "write"]
+    if len(new) != 1:
+        print("the recorded run wrote %d placement records, not one" % len(new))
+        return False
+    fs_ops, states = crash_model.crash_states(case.tree, recording.ops)
+    torn = [s for s in states if s.files.get(("node", "TAVRO.SWP")) not in (old, new[0])]
+    left = sum(1 for s in states if any(n.startswith(".") for _, n in s.files))
+    results = handoffs.check_states(tavro, case, states, jobs, base)
+    unready = [s for s, r in results if "Ready" not in r["log"]]
+    print("placement_save: %d crash states (%d choices walked), %d checked, %d torn, %d "
+          "where tavro did not start; %d leave a hidden temporary beside it" % (
+              len(states), crash_model.count_choices(recording.ops), len(states), len(torn),
+              len(unready), left))
+    for state in torn + unready:
+        print("  " + handoffs.explain(fs_ops, state))
+    return not torn and not unready
+
+
 def report(outcome, title, show):
     print(outcome.summary(title))
     for explanation, census in outcome.failures[:show]:
@@ -75,8 +102,8 @@ def report(outcome, title, show):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tavro")
-    parser.add_argument("case", choices=sorted(CASES) + ["control_no_hold_fsync",
-                                                         "control_delete_by_name"])
+    parser.add_argument("case", choices=sorted(CASES) + [
+        "placement_save", "control_no_hold_fsync", "control_delete_by_name"])
     parser.add_argument("--bound", type=int, default=0, help="states to run at most (0: all)")
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
@@ -85,6 +112,10 @@ def main():
         return 77
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="crash-states.") as base:
+        if args.case == "placement_save":
+            ok = placement_save(args.tavro, base, args.jobs)
+            print("%.0f s" % (time.monotonic() - started))
+            return 0 if ok else 1
         control = args.case.startswith("control_")
         if args.case == "control_delete_by_name":
             case, ops = delete_by_name()

@@ -82,7 +82,7 @@ class Node:
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env["XDG_RUNTIME_DIR"] = self.xdg
         with open(self.log, "ab") as out, open(os.path.join(self.root, "stderr.log"), "ab") as err:
-            return subprocess.Popen(list(wrapper) + [tavro], cwd=self.root, env=env,
+            return subprocess.Popen(list(wrapper) + [os.path.abspath(tavro)], cwd=self.root, env=env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def lines(self):
