@@ -10,6 +10,7 @@ import node as nodes
 import strace_trace
 
 BUNDLES = ["0000002A.TH4", "0000002B.MO0", "0000002C.WE1"]
+WAITING = "0000002D.FR2"
 
 
 def bundle_bytes(name, size=6000):
@@ -28,6 +29,7 @@ class Case:
         self.name = name
         self.tree = tree  # (role, name) -> bytes when the run starts
         self.cross_fs = cross_fs
+        self.gather = False  # the recorded run's first processor run is held up
 
     def bundles(self):
         """Each bundle the case starts with, by the name it is mail under."""
@@ -44,9 +46,13 @@ def one_move(cross_fs=False):
 
 
 def batch_of_three(cross_fs=False):
-    return Case("a batch of three" + (" across file systems" if cross_fs else ""),
-                {("inbound", n): bundle_bytes(n, 4000 + 1000 * i) for i, n in enumerate(BUNDLES)},
-                cross_fs)
+    """Three bundles moved in one batch: a fourth waits in hold at the start, and the
+    processor's run for it is held up while the scanner offers the three."""
+    tree = {("inbound", n): bundle_bytes(n, 4000 + 1000 * i) for i, n in enumerate(BUNDLES)}
+    tree[("hold", WAITING)] = bundle_bytes(WAITING)
+    case = Case("a batch of three" + (" across file systems" if cross_fs else ""), tree, cross_fs)
+    case.gather = True
+    return case
 
 
 def left_claim(cross_fs=False):
@@ -79,6 +85,8 @@ def record(tavro, case, base, wrapper_args=(), seconds=60, with_node=False):
     node = nodes.Node(base, case.cross_fs)
     try:
         node.write_tree(case.tree)
+        if case.gather:
+            open(node.hold_up, "w").close()
         trace = os.path.join(node.root, "strace.log")
         proc = node.start(tavro, strace_trace.STRACE_ARGS + list(wrapper_args) + ["-o", trace])
         pid = nodes.tavro_pid(proc, tavro)

@@ -18,6 +18,8 @@ MAIL_ROLES = ("inbound", "hold")
 CLAIM = re.compile(r"^\.tavro-claim\.[0-9a-f]{8}\.(.+)$")
 
 PROCESSOR = """#!/bin/sh
+# A first run held up while a recorded batch gathers.
+if [ -e "{hold_up}" ]; then rm -f "{hold_up}"; sleep 4; fi
 for f in "{hold}"/*; do
   [ -f "$f" ] || continue
   printf '%s %s\\n' "${{f##*/}}" "$(sha256sum < "$f" | cut -c1-64)" >> "{got}"
@@ -40,9 +42,11 @@ class Node:
         for role in MAIL_ROLES:
             os.mkdir(self.dirs[role])
         self.got = os.path.join(self.root, "got.log")
+        # While this file exists, the processor's first run waits a while.
+        self.hold_up = os.path.join(self.root, "hold-up")
         self.processor = os.path.join(self.root, "toss.sh")
         with open(self.processor, "w") as f:
-            f.write(PROCESSOR.format(hold=self.dirs["hold"], got=self.got))
+            f.write(PROCESSOR.format(hold=self.dirs["hold"], got=self.got, hold_up=self.hold_up))
         os.chmod(self.processor, 0o755)
         with open(os.path.join(self.root, "JOV.CFG"), "w") as f:
             f.write("Inbound %s\nHold %s\nMailProc %s\nInvisible\nNoAlarm\n" % (

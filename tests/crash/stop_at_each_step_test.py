@@ -9,6 +9,7 @@ call no other thread has made as often by then.
 Usage: stop_at_each_step_test.py TAVRO [--across]. Exits 77 (skipped) without strace."""
 import os
 import shutil
+import signal as signal_module
 import sys
 import tempfile
 import time
@@ -67,13 +68,14 @@ def stop(node, tavro, sc, nth, signal):
     end = time.monotonic() + 30
     while time.monotonic() < end and proc.poll() is None:
         if signal == "SIGTERM" and held_in_call(pid):
-            os.kill(pid, 15)
-            return proc.wait(60) is not None
+            os.kill(pid, signal_module.SIGTERM)
+            proc.wait(60)
+            return True
         time.sleep(0.01)
     if proc.poll() is None:
         nodes.stop(proc, pid)
         return False
-    return signal == "SIGKILL" and proc.returncode != 0 or False
+    return signal == "SIGKILL" and proc.returncode != 0
 
 
 def stop_and_restart(tavro, case, sc, nth, signal, base):
