@@ -97,6 +97,7 @@ def record(tavro, case, base, wrapper_args=(), seconds=60, with_node=False):
         ops = strace_trace.read_trace(lines, node.roles(with_node), case.tree)
         rec = Recording(case, ops, node.delivered(), node.lines())
         rec.trace = lines
+        rec.dirs = dict(node.dirs)
         return rec
     finally:
         node.cleanup()

@@ -50,13 +50,13 @@ def _split_args(text):
     return args
 
 
-def _string(arg):
+def string_arg(arg):
     """The bytes of a "\\x.." string argument, as str."""
     m = re.match(r'^"((?:\\x[0-9a-f]{2})*)"', arg)
     return _unhex(m.group(1)) if m else None
 
 
-def _fd_path(arg):
+def fd_path(arg):
     """The path strace -y shows beside a descriptor, and whether the file is deleted."""
     m = re.match(r"^(?:-?\d+|AT_FDCWD)<((?:\\x[0-9a-f]{2})*)>(\(deleted\))?", arg)
     if not m:
@@ -122,12 +122,12 @@ class Roles:
 
 
 def _resolve(dir_arg, name_arg):
-    name = _string(name_arg)
+    name = string_arg(name_arg)
     if name is None:
         return None
     if name.startswith("/"):
         return name
-    base, _ = _fd_path(dir_arg)
+    base, _ = fd_path(dir_arg)
     return None if base is None else base + "/" + name
 
 
@@ -181,7 +181,7 @@ def read_trace(lines, roles, tree):
         ops.append(op)
 
     def inode_of(arg):
-        path, deleted = _fd_path(arg)
+        path, deleted = fd_path(arg)
         where = roles.split(path)
         if where is None or deleted:
             return None
@@ -203,7 +203,7 @@ def read_trace(lines, roles, tree):
                 continue
         if sc in ("openat", "open", "creat"):
             flags = args[2] if sc == "openat" else (args[1] if sc == "open" else "O_CREAT")
-            path, _ = _fd_path(ret_text)
+            path, _ = fd_path(ret_text)
             where = roles.split(path)
             if where is None:
                 continue
@@ -218,11 +218,11 @@ def read_trace(lines, roles, tree):
             ino = inode_of(args[0])
             if ino is None:
                 if sc == "write" and args[0].startswith("1<") and is_tavro(pid):
-                    emit({"k": "log", "text": _string(args[1]) or ""}, pid, sc)
+                    emit({"k": "log", "text": string_arg(args[1]) or ""}, pid, sc)
                 continue
             fd = _number(args[0])
             off = _number(args[3]) if sc == "pwrite64" else offsets.get((pid, fd), 0)
-            data = (_string(args[1]) or "").encode("utf-8", "surrogateescape")[:ret]
+            data = (string_arg(args[1]) or "").encode("utf-8", "surrogateescape")[:ret]
             if sc == "write":
                 offsets[(pid, fd)] = off + ret
             op = write(ino, off, data)
@@ -245,7 +245,7 @@ def read_trace(lines, roles, tree):
             del live.data[ino][_number(args[1]):]
             op = {"k": "trunc", "ino": ino, "len": _number(args[1])}
         elif sc in ("fsync", "fdatasync"):
-            path, deleted = _fd_path(args[0])
+            path, deleted = fd_path(args[0])
             if path in roles.dirs:
                 op = {"k": "fsyncdir", "d": roles.dirs[path]}
             else:
@@ -256,8 +256,8 @@ def read_trace(lines, roles, tree):
         elif sc in ("sync", "syncfs"):
             op = {"k": "sync"}
         elif sc in ("rename", "renameat", "renameat2"):
-            old = _string(args[0]) if sc == "rename" else _resolve(args[0], args[1])
-            new = _string(args[1]) if sc == "rename" else _resolve(args[2], args[3])
+            old = string_arg(args[0]) if sc == "rename" else _resolve(args[0], args[1])
+            new = string_arg(args[1]) if sc == "rename" else _resolve(args[2], args[3])
             src, dst = roles.split(old), roles.split(new)
             if src is None and dst is None:
                 continue
@@ -271,15 +271,15 @@ def read_trace(lines, roles, tree):
             else:
                 op = {"k": "rename", "d": src[0], "n": src[1], "d2": dst[0], "n2": dst[1]}
         elif sc in ("link", "linkat"):
-            old = _string(args[0]) if sc == "link" else _resolve(args[0], args[1])
-            new = _string(args[1]) if sc == "link" else _resolve(args[2], args[3])
+            old = string_arg(args[0]) if sc == "link" else _resolve(args[0], args[1])
+            new = string_arg(args[1]) if sc == "link" else _resolve(args[2], args[3])
             src, dst = roles.split(old), roles.split(new)
             if dst is None or src not in live.names:
                 continue
             live.names[dst] = live.names[src]
             op = {"k": "link", "d": src[0], "n": src[1], "d2": dst[0], "n2": dst[1]}
         elif sc in ("unlink", "unlinkat"):
-            path = _string(args[0]) if sc == "unlink" else _resolve(args[0], args[1])
+            path = string_arg(args[0]) if sc == "unlink" else _resolve(args[0], args[1])
             where = roles.split(path)
             if where is None or where not in live.names:
                 continue
@@ -289,7 +289,7 @@ def read_trace(lines, roles, tree):
                 op = {"k": "take", "d": "hold", "n": where[1],
                       "sha": hashlib.sha256(live.data[ino]).hexdigest()}
         elif sc == "fcntl" and len(args) > 2 and args[1] == "F_SETLEASE" and args[2] != "F_UNLCK":
-            emit({"k": "lease", "path": _fd_path(args[0])[0], "how": args[2]}, pid, sc)
+            emit({"k": "lease", "path": fd_path(args[0])[0], "how": args[2]}, pid, sc)
             continue
         elif sc == "execve" and pid != root and ret == 0:
             emit({"k": "exec", "argv": args[1]}, pid, sc)
