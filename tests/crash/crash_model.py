@@ -201,9 +201,3 @@ def sample(states, bound):
     ordered = sorted(states, key=lambda s: (s.crash_after, sorted(s.applied.items())))
     step = len(ordered) / bound
     return [ordered[int(i * step)] for i in range(bound)]
-
-
-def without(ops, index):
-    """The operations with one left out (a control: a barrier removed)."""
-    return [op for i, op in enumerate(ops) if i != index]
-

@@ -137,12 +137,6 @@ def explain(fs_ops, state):
         state.crash_after, len(fs_ops), kept or "nothing", lost or "nothing")
 
 
-def enumerate_states(recording):
-    """(file-system operations, distinct crash states, states walked) of a recording."""
-    fs_ops, states = crash_model.crash_states(recording.case.tree, recording.ops)
-    return fs_ops, states, crash_model.count_choices(recording.ops)
-
-
 class Outcome:
     """The enumeration of one trace: how many states, how many run, which failed."""
 
