@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev dpkg-dev file groff-base mandoc man-db desktop-file-utils systemd libsystemd-dev lintian
   binkd crashmail zip unzip
   clang libclang-rt-14-dev
-  xfsprogs util-linux
+  xfsprogs util-linux strace
   "$@"
 )
 

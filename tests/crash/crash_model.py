@@ -1,0 +1,203 @@
+"""Every state a crash can leave, from the operations of a trace (see HACKING.md).
+
+A crash after the first k operations leaves every operation that a barrier within
+those k covers, and of the others any subset that respects what each needs:
+- fsync of a file covers the writes to it before; fsync of a directory covers the
+  changes of its entries before; sync covers everything;
+- a write not covered is lost, cut short (its first half) or whole;
+- a change of entries not covered is lost or kept; a rename across directories is
+  one operation, in both directories or in neither, and an fsync of either covers it;
+- a change of a name needs the change that made that name (a rename or removal of
+  X needs X's creation or the rename that brought X);
+- a file the processor took stays taken (it has it), with all that its taking needs.
+"""
+import hashlib
+
+from strace_trace import FS_KINDS
+
+_DIR_KINDS = {"create", "rename", "link", "unlink", "take"}
+_DATA_KINDS = {"write", "trunc"}
+
+
+def _produces(op):
+    k = op["k"]
+    if k == "create":
+        return (op["d"], op["n"])
+    if k in ("rename", "link"):
+        return (op["d2"], op["n2"])
+    return None
+
+
+def _consumes(op):
+    return (op["d"], op["n"]) if op["k"] in ("rename", "link", "unlink", "take") else None
+
+
+def _dirs(op):
+    return {op["d"], op["d2"]} if op["k"] in ("rename", "link") else {op["d"]}
+
+
+def dependencies(ops):
+    """For each operation, the earlier ones it needs."""
+    maker, needs = {}, []
+    for i, op in enumerate(ops):
+        need = set()
+        used = _consumes(op)
+        if used in maker:
+            need.add(maker[used])
+        needs.append(need)
+        made = _produces(op)
+        if made is not None:
+            maker[made] = i
+    return needs
+
+
+def covered(ops, k):
+    """Indices below k whose effect a barrier within the first k operations covers."""
+    done = set()
+    synced_files, synced_dirs, all_synced = {}, {}, -1
+    for j in range(k):
+        op = ops[j]
+        if op["k"] == "fsync":
+            synced_files[op["ino"]] = j
+        elif op["k"] == "fsyncdir":
+            synced_dirs[op["d"]] = j
+        elif op["k"] == "sync":
+            all_synced = j
+    for i in range(k):
+        op = ops[i]
+        k_ = op["k"]
+        if k_ not in FS_KINDS or k_ in ("fsync", "fsyncdir", "sync", "take"):
+            done.add(i)
+        elif i < all_synced:
+            done.add(i)
+        elif k_ in _DATA_KINDS and synced_files.get(op["ino"], -1) > i:
+            done.add(i)
+        elif k_ in _DIR_KINDS and any(synced_dirs.get(d, -1) > i for d in _dirs(op)):
+            done.add(i)
+    return done
+
+
+def choices(ops, k):
+    """Every choice of what reached the disk after a crash after the first k operations:
+    dicts index -> 'whole' | 'half' (a write cut short); an index left out is lost."""
+    needs = dependencies(ops)
+    forced = covered(ops, k)
+    stack = list(forced)
+    while stack:
+        for j in needs[stack.pop()]:
+            if j not in forced:
+                forced.add(j)
+                stack.append(j)
+    free = [i for i in range(k) if i not in forced]
+
+    def options(i):
+        op = ops[i]
+        if op["k"] == "write" and len(op["data"]) > 1:
+            return (None, "half", "whole")
+        return (None, "whole")
+
+    base = {i: "whole" for i in forced}
+
+    def walk(pos, chosen):
+        if pos == len(free):
+            yield dict(chosen)
+            return
+        i = free[pos]
+        for opt in options(i):
+            if opt is not None and any(j not in chosen for j in needs[i]):
+                continue
+            if opt is not None:
+                chosen[i] = opt
+            yield from walk(pos + 1, chosen)
+            chosen.pop(i, None)
+
+    yield from walk(0, base)
+
+
+class State:
+    """What a crash leaves: the files of each directory, and what the processor had."""
+
+    def __init__(self, files, links, delivered, crash_after, applied):
+        self.files = files  # (role, name) -> bytes
+        self.links = links  # (role, name) -> (role, name) of an earlier name of its inode
+        self.delivered = delivered  # [(name, sha256)] the processor got before the crash
+        self.crash_after = crash_after  # operations issued
+        self.applied = applied  # {index: 'whole' | 'half'} of those that reached the disk
+
+    def tree_key(self):
+        return tuple(sorted((role, name, hashlib.sha256(data).hexdigest(), self.links.get(
+            (role, name))) for (role, name), data in self.files.items()))
+
+    def key(self):
+        return self.tree_key(), tuple(sorted(self.delivered))
+
+
+def apply(tree, ops, applied, crash_after):
+    """The state after the chosen operations, applied in their order, on tree."""
+    names, data, next_ino = {}, {}, 0
+    for where, content in sorted(tree.items()):
+        next_ino += 1
+        names[where] = next_ino
+        data[next_ino] = bytearray(content)
+    delivered = []
+    for i in sorted(applied):
+        op, how = ops[i], applied[i]
+        k = op["k"]
+        if k == "create":
+            data.setdefault(op["ino"], bytearray())
+            names[(op["d"], op["n"])] = op["ino"]
+        elif k == "write":
+            buf = data.setdefault(op["ino"], bytearray())
+            chunk = op["data"] if how == "whole" else op["data"][: len(op["data"]) // 2]
+            if len(buf) < op["off"]:
+                buf.extend(b"\0" * (op["off"] - len(buf)))
+            buf[op["off"]: op["off"] + len(chunk)] = chunk
+        elif k == "trunc":
+            del data.setdefault(op["ino"], bytearray())[op["len"]:]
+        elif k == "rename":
+            ino = names.pop((op["d"], op["n"]), None)
+            if ino is not None:
+                names[(op["d2"], op["n2"])] = ino
+        elif k == "link":
+            if (op["d"], op["n"]) in names:
+                names[(op["d2"], op["n2"])] = names[(op["d"], op["n"])]
+        elif k == "unlink":
+            names.pop((op["d"], op["n"]), None)
+        elif k == "take":
+            names.pop((op["d"], op["n"]), None)
+            delivered.append((op["n"], op["sha"]))
+    files, first, links = {}, {}, {}
+    for where in sorted(names):
+        ino = names[where]
+        files[where] = bytes(data.get(ino, b""))
+        if ino in first:
+            links[where] = first[ino]
+        else:
+            first[ino] = where
+    return State(files, links, delivered, crash_after, applied)
+
+
+def crash_states(tree, ops):
+    """Every distinct crash state of a trace (its file-system operations only)."""
+    fs_ops = [op for op in ops if op["k"] in FS_KINDS]
+    seen = {}
+    for k in range(len(fs_ops) + 1):
+        for applied in choices(fs_ops, k):
+            state = apply(tree, fs_ops, applied, k)
+            seen.setdefault(state.key(), state)
+    return fs_ops, list(seen.values())
+
+
+def count_choices(ops):
+    """How many crash states the enumeration walks before duplicates are merged."""
+    fs_ops = [op for op in ops if op["k"] in FS_KINDS]
+    return sum(1 for k in range(len(fs_ops) + 1) for _ in choices(fs_ops, k))
+
+
+def sample(states, bound):
+    """At most bound states, spread evenly over the crash points; all when fewer."""
+    if len(states) <= bound:
+        return list(states)
+    ordered = sorted(states, key=lambda s: (s.crash_after, sorted(s.applied.items())))
+    step = len(ordered) / bound
+    return [ordered[int(i * step)] for i in range(bound)]

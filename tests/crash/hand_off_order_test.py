@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""The order of one move, read from an strace of the real tavro: across file systems
+the copy is flushed before its rename into hold, hold's fsync comes after that rename
+and before the inbound changes (the claim's removal or its mark), the inbound's fsync
+after that change; on one file system the rename into hold is followed by the fsyncs
+of hold and of the inbound. All of it before the "Moved" line and before the processor
+starts: the processor never gets a file whose move a crash could undo.
+
+Usage: hand_off_order_test.py TAVRO. Exits 77 (skipped) without strace."""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import hand_off_steps  # noqa: E402
+import handoffs  # noqa: E402
+
+
+def order_faults(ops, name):
+    """What is out of order in the move of name; empty when all is in order."""
+    try:
+        steps = dict(hand_off_steps.steps(ops, name))
+    except ValueError as e:
+        return [str(e)]
+    faults = []
+
+    def before(a, b):
+        if a in steps and b in steps and not steps[a] < steps[b]:
+            faults.append("%s does not come before %s" % (a, b))
+
+    before("flush", "publish")
+    before("publish", "hold's fsync")
+    before("hold's fsync", "release")
+    before("release", "the inbound's fsync")
+    before("publish", "the inbound's fsync")
+    durable = max(steps["hold's fsync"], steps["the inbound's fsync"])
+    moved = next((i for i, op in enumerate(ops) if op["k"] == "log" and " Moved " in op["text"]
+                  and op["text"].rstrip("\n").endswith("/" + name)), None)
+    run = next((i for i, op in enumerate(ops) if op["k"] == "exec"), None)
+    if moved is None or moved < durable:
+        faults.append("the \"Moved\" line comes before the move is durable")
+    if run is None or run < durable:
+        faults.append("the processor starts before the move is durable")
+    return faults
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    if shutil.which("strace") is None:
+        print("skipped: strace is not installed")
+        return 77
+    failed = False
+    with tempfile.TemporaryDirectory(prefix="hand-off-order.") as base:
+        for case in (handoffs.one_move(), handoffs.one_move(True)):
+            recording = handoffs.record(sys.argv[1], case, base)
+            faults = order_faults(recording.ops, handoffs.BUNDLES[0])
+            print("%s: %s" % (case.name, "; ".join(faults) or "in order"))
+            if not faults:
+                print("  " + ", ".join(
+                    s for s, _ in hand_off_steps.steps(recording.ops, handoffs.BUNDLES[0])))
+            failed |= bool(faults)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
