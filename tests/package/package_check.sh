@@ -23,7 +23,7 @@ expected_files() {
 ./usr/share/doc/tavro/copyright
 ./usr/share/doc/tavro/doc/screenshot.png
 ./usr/share/doc/tavro/examples/JOV.CFG
-./usr/share/doc/tavro/examples/binkd.cfg
+./usr/share/doc/tavro/examples/binkd.inc
 ./usr/share/doc/tavro/examples/crashmail.prefs
 ./usr/share/doc/tavro/examples/toss.sh
 ./usr/share/icons/hicolor/32x32/apps/tavro.png
@@ -109,7 +109,7 @@ UnitsPassSystemdVerify() {
   local out
   # The units' Documentation= is looked up with man(1), in the package's own pages.
   export MANPATH=$root/usr/share/man
-  out=$(systemd-analyze verify --root="$vroot" tavro@srv-ftn.service 2>&1) || fail "$out"
+  out=$(systemd-analyze verify --root="$vroot" tavro@var-spool-ftn.service 2>&1) || fail "$out"
   [ -z "$out" ] || fail "$out"
   # A user manager takes no --root: its unit is verified from a copy that starts the
   # unpacked program, with a runtime directory of its own.
