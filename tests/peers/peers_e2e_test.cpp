@@ -323,10 +323,11 @@ TEST_F(BinkdCrashmail, ShippedNodeUnderBothUnitsTossesMailKilledAndResumedWhole)
 
   pidReceiver = StartReceiver();
   ASSERT_TRUE(PollFor([&] { return Listening(iPort); })) << "binkd does not answer";
-  // The unit's check before the start, then the start.
+  // The unit's check before the start, which warns of a directory it may not write,
+  // then the start.
   tavro = StartConfinedTavro({"--check"});
-  ASSERT_EQ(WaitForExit(tavro, 120), 0)
-      << ReadTextFile(spool / "stdout.log") << ReadTextFile(spool / "stderr.log");
+  ASSERT_EQ(WaitForExit(tavro, 120), 0) << ReadTextFile(spool / "stdout.log");
+  ASSERT_EQ(ReadTextFile(spool / "stderr.log"), "");
   tavro = StartConfinedTavro();
   ASSERT_TRUE(WaitForLine(tavro, "Waiting for mail"));
 
