@@ -70,6 +70,22 @@ build() {
   done
 }
 
+# The MIT licence by its Debian name, Expat, in the copyright format, with the text of
+# LICENSE (after its copyright line): indented by a blank, an empty line as " .".
+CopyrightNamesTheExpatLicenceWithItsText() {
+  local copyright=$root/usr/share/doc/tavro/copyright src
+  src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$copyright" || fail "copyright is not in the copyright format: $(head -1 "$copyright")"
+  [ "$(grep '^License:' "$copyright")" = 'License: Expat' ] ||
+    fail "copyright names: $(grep '^License:' "$copyright")"
+  grep -qx 'Copyright: 2026 The TAVRO developers' "$copyright" ||
+    fail "copyright names: $(grep '^Copyright:' "$copyright")"
+  diff <(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2) \
+    <(sed '1,/^Copyright /d' "$src/LICENSE" | sed -e '1{/^$/d;}' -e 's/^$/./' -e 's/^/ /') ||
+    fail "the licence's text in copyright differs from LICENSE"
+}
+
 # lintian's errors and warnings are faults; its information and pedantic notes are not.
 PackagePassesLintian() {
   local deb out
