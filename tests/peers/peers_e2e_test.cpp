@@ -240,8 +240,9 @@ class BinkdCrashmail : public ::testing::Test {
       fs::create_directories(spool / pszDir);
     fs::create_directories(etc);
     WriteTextFile(etc / "binkd.cfg", OperatorsBinkdCfg(iPort));
-    ASSERT_NE(ReadTextFile(etc / "binkd.cfg").find("\niport "), std::string::npos)
-        << kBinkdCfg << " has no line #iport binkp for the port";
+    for (const char* pszEdited : {"\naddress 2:5000/1@fidonet\n", "\niport "})
+      ASSERT_NE(ReadTextFile(etc / "binkd.cfg").find(pszEdited), std::string::npos)
+          << kBinkdCfg << " lacks the address line or the line #iport binkp";
     fs::copy_file(kExamples / "binkd.inc", etc / "binkd.inc");
     fs::permissions(etc / "binkd.inc", fs::perms::owner_read | fs::perms::owner_write);
     for (const fs::path& path : {spool, binkdLog, etc / "binkd.inc"}) ChownToFtn(path);

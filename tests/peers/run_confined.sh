@@ -9,6 +9,8 @@
 # SOURCE in place of TARGET (which must exist), and every writable path must lie in
 # such a TARGET. A sanitizer's log directory (log_path in *SAN_OPTIONS) stays
 # writable, so that its reports are kept.
+# Not emulated: what only hides or forbids more (ProtectHome=, PrivateDevices=, the
+# system call filter ...), and StateDirectory=, which nothing here uses.
 # Needs root and util-linux (unshare, mount, setpriv).
 # Usage: run_confined.sh UNIT-FILE INSTANCE [TARGET=SOURCE ...] [-- COMMAND [ARG ...]]
 #   INSTANCE: what %I stands for, e.g. var/spool/ftn
