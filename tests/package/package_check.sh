@@ -23,7 +23,7 @@ expected_files() {
 ./usr/share/doc/tavro/copyright
 ./usr/share/doc/tavro/doc/screenshot.png
 ./usr/share/doc/tavro/examples/JOV.CFG
-./usr/share/doc/tavro/examples/binkd.cfg
+./usr/share/doc/tavro/examples/binkd.inc
 ./usr/share/doc/tavro/examples/crashmail.prefs
 ./usr/share/doc/tavro/examples/toss.sh
 ./usr/share/icons/hicolor/32x32/apps/tavro.png
@@ -70,6 +70,22 @@ build() {
   done
 }
 
+# The MIT licence by its Debian name, Expat, in the copyright format, with the text of
+# LICENSE (after its copyright line): indented by a blank, an empty line as " .".
+CopyrightNamesTheExpatLicenceWithItsText() {
+  local copyright=$root/usr/share/doc/tavro/copyright src
+  src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$copyright" || fail "copyright is not in the copyright format: $(head -1 "$copyright")"
+  [ "$(grep '^License:' "$copyright")" = 'License: Expat' ] ||
+    fail "copyright names: $(grep '^License:' "$copyright")"
+  grep -qx 'Copyright: 2026 The TAVRO developers' "$copyright" ||
+    fail "copyright names: $(grep '^Copyright:' "$copyright")"
+  diff <(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2) \
+    <(sed '1,/^Copyright /d' "$src/LICENSE" | sed -e '1{/^$/d;}' -e 's/^$/./' -e 's/^/ /') ||
+    fail "the licence's text in copyright differs from LICENSE"
+}
+
 # lintian's errors and warnings are faults; its information and pedantic notes are not.
 PackagePassesLintian() {
   local deb out
@@ -109,7 +125,7 @@ UnitsPassSystemdVerify() {
   local out
   # The units' Documentation= is looked up with man(1), in the package's own pages.
   export MANPATH=$root/usr/share/man
-  out=$(systemd-analyze verify --root="$vroot" tavro@srv-ftn.service 2>&1) || fail "$out"
+  out=$(systemd-analyze verify --root="$vroot" tavro@var-spool-ftn.service 2>&1) || fail "$out"
   [ -z "$out" ] || fail "$out"
   # A user manager takes no --root: its unit is verified from a copy that starts the
   # unpacked program, with a runtime directory of its own.

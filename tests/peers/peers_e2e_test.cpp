@@ -1,13 +1,17 @@
 // TAVRO between a real mailer and a real tosser: binkd sends a netmail packet, a small
 // and a large echomail bundle from node 2:5000/2 to node 2:5000/1 over a
 // password-protected, rate-limited session on 127.0.0.1; TAVRO watches 2:5000/1's
-// inbound directories and crashmail tosses from TAVRO's holding directory into a
+// inbound directory and crashmail tosses from TAVRO's holding directory into a
 // *.MSG netmail area and a JAM echo area. The large transfer is killed midway and
-// resumed. Node 2:5000/1 is the example the package ships, in a directory of the
-// test's own and on a free port; its link is the one in this folder.
+// resumed. Node 2:5000/1 is the example the package ships beside Debian's binkd as
+// installed: Debian's binkd.cfg with the operator's address and port, the example's
+// binkd.inc, and binkd and TAVRO each confined as its own unit confines it
+// (run_confined.sh), with the test's directories in place of /var/spool/ftn and
+// /var/log/binkd. Its link is the one in this folder.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -39,6 +43,14 @@ namespace {
 
 const fs::path kPeers = TAVRO_PEERS_DIR;
 const fs::path kExamples = TAVRO_EXAMPLES_DIR;
+const fs::path kTavroUnit = kExamples.parent_path() / "tavro@.service.in";
+// Debian's binkd package: its unit, its configuration, and the directories its unit
+// may write, where the example's node lives.
+const fs::path kBinkdUnit = "/lib/systemd/system/binkd.service";
+const fs::path kBinkdCfg = "/etc/binkd/binkd.cfg";
+const fs::path kBinkdInc = "/etc/binkd/binkd.inc";
+const fs::path kSpool = "/var/spool/ftn";
+const fs::path kBinkdLogDir = "/var/log/binkd";
 
 // The program's full path from PATH or the system directories, or empty.
 std::string FindProgram(const std::string& strName) {
@@ -116,6 +128,57 @@ void KillGroup(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// Why the units' confinement cannot be emulated here, or empty. User ftn is made as
+// Debian's binkd package makes it, should it be missing.
+std::string WhyNotConfined() {
+  if (geteuid() != 0) return "the units' confinement is emulated in mount namespaces: needs root";
+  for (const fs::path& path : {kBinkdUnit, kBinkdCfg, kBinkdInc, kSpool, kBinkdLogDir}) {
+    if (!fs::exists(path)) return "Debian's binkd package is needed: there is no " + path.string();
+  }
+  if (std::system("unshare --mount true > /dev/null 2>&1") != 0)
+    return "no mount namespace can be made here (no CAP_SYS_ADMIN?)";
+  if (!getpwnam("ftn") && std::system("adduser --system --home /var/spool/ftn --uid 64000 --group "
+                                      "--disabled-password --gecos Fidonet ftn > /dev/null") != 0)
+    return "there is no user ftn, and adduser could not make it";
+  const std::string strCommand =
+      "setpriv --reuid=ftn --regid=ftn --init-groups test -x '" + std::string(TAVRO_EXE) + "'";
+  if (std::system(strCommand.c_str()) != 0)
+    return std::string("user ftn may not run ") + TAVRO_EXE + " (a directory on the way is closed)";
+  return "";
+}
+
+// The command that runs a unit's process confined as the unit confines it, with each
+// of the test's directories in place of the system's (maps: "system path=test path").
+std::vector<std::string> Confined(const fs::path& unit, const std::string& strInstance,
+                                  const std::vector<std::string>& maps) {
+  std::vector<std::string> args{"/bin/bash", (kPeers / "run_confined.sh").string(), unit.string(),
+                                strInstance};
+  args.insert(args.end(), maps.begin(), maps.end());
+  return args;
+}
+
+// Debian's binkd.cfg as an operator edits it: the node's address, and the test's port.
+std::string OperatorsBinkdCfg(int iPort) {
+  std::stringstream in(ReadTextFile(kBinkdCfg));
+  std::string strCfg;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("address ", 0) == 0) line = "address 2:5000/1@fidonet";
+    if (line == "#iport binkp") line = "iport " + std::to_string(iPort);
+    strCfg += line + "\n";
+  }
+  return strCfg;
+}
+
+void ChownToFtn(const fs::path& path) {
+  const passwd* pw = getpwnam("ftn");
+  if (lchown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) ADD_FAILURE() << "chown " << path;
+  if (!fs::is_directory(path)) return;
+  for (const auto& entry : fs::recursive_directory_iterator(path)) {
+    if (lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid) != 0)
+      ADD_FAILURE() << "chown " << entry.path();
+  }
+}
+
 bool PollFor(const std::function<bool()>& fn, int cSeconds = 120) {
   for (int i = 0; i < cSeconds * 10; i++) {
     if (fn()) return true;
@@ -165,12 +228,24 @@ class BinkdCrashmail : public ::testing::Test {
     if (strBinkd.empty() || FindProgram("crashmail").empty() || FindProgram("crashwrite").empty() ||
         FindProgram("zip").empty())
       GTEST_SKIP() << "binkd, crashmail, crashwrite and zip are needed (scripts/install-deps.sh)";
+    const std::string strWhyNot = WhyNotConfined();
+    if (!strWhyNot.empty()) GTEST_SKIP() << strWhyNot;
     iPort = FreePort();
-    for (const char* pszDir : {"inbound/protected", "inbound/unprotected", "hold", "outbound",
-                               "tmp", "packets", "msg/netmail"})
-      fs::create_directories(receiver / pszDir);
-    for (const char* pszFile : {"binkd.cfg", "crashmail.prefs", "toss.sh", "JOV.CFG"})
-      Instantiate(kExamples / pszFile, receiver / pszFile, "/srv/ftn", "24554", receiver, iPort);
+    // As Debian's binkd package leaves them, then as the example's operator does.
+    for (const char* pszDir : {"inb", "outb"}) fs::create_directories(spool / pszDir);
+    fs::create_directories(binkdLog);
+    for (const char* pszFile : {"JOV.CFG", "crashmail.prefs", "toss.sh"})
+      fs::copy_file(kExamples / pszFile, spool / pszFile);
+    for (const char* pszDir : {"hold", "tmp", "packets", "msg/netmail"})
+      fs::create_directories(spool / pszDir);
+    fs::create_directories(etc);
+    WriteTextFile(etc / "binkd.cfg", OperatorsBinkdCfg(iPort));
+    for (const char* pszEdited : {"\naddress 2:5000/1@fidonet\n", "\niport "})
+      ASSERT_NE(ReadTextFile(etc / "binkd.cfg").find(pszEdited), std::string::npos)
+          << kBinkdCfg << " lacks the address line or the line #iport binkp";
+    fs::copy_file(kExamples / "binkd.inc", etc / "binkd.inc");
+    fs::permissions(etc / "binkd.inc", fs::perms::owner_read | fs::perms::owner_write);
+    for (const fs::path& path : {spool, binkdLog, etc / "binkd.inc"}) ChownToFtn(path);
     fs::create_directories(sender / "inbound");
     Instantiate(kPeers / "sender" / "binkd.cfg", sender / "binkd.cfg", "@DIR@", "@PORT@", sender,
                 iPort);
@@ -181,12 +256,32 @@ class BinkdCrashmail : public ::testing::Test {
     KillGroup(pidReceiver);
     StopTavro(tavro);
     if (HasFailure()) {
-      for (const fs::path& log :
-           {receiver / "stdout.log", receiver / "binkd.log", sender / "binkd.log",
-            receiver / "crashmail.log", receiver / "toss.log"})
+      for (const fs::path& log : {scratch.path / "binkd.out", binkdLog / "binkd",
+                                  sender / "binkd.log", spool / "stdout.log", spool / "stderr.log",
+                                  spool / "crashmail.log", spool / "toss.log"})
         std::cerr << "--- " << log.filename() << " of " << log.parent_path().filename() << "\n"
                   << ReadTextFile(log);
     }
+  }
+
+  // binkd as Debian's unit starts it, on the test's directories and configuration.
+  pid_t StartReceiver() {
+    return Spawn(Confined(kBinkdUnit, "-",
+                          {kSpool.string() + "=" + spool.string(),
+                           kBinkdLogDir.string() + "=" + binkdLog.string(),
+                           kBinkdCfg.string() + "=" + (etc / "binkd.cfg").string(),
+                           kBinkdInc.string() + "=" + (etc / "binkd.inc").string()}),
+                 scratch.path, scratch.path / "binkd.out");
+  }
+
+  // TAVRO as tavro@var-spool-ftn.service starts it, with the given arguments.
+  TavroRun StartConfinedTavro(const std::vector<std::string>& args = {}) {
+    TavroOptions options;
+    options.wrapper =
+        Confined(kTavroUnit, "var/spool/ftn", {kSpool.string() + "=" + spool.string()});
+    options.wrapper.push_back("--");
+    options.args = args;
+    return StartTavro(spool, false, options);
   }
 
   pid_t StartSender() {
@@ -198,9 +293,11 @@ class BinkdCrashmail : public ::testing::Test {
   }
 
   TestDirectory scratch;
-  fs::path receiver = scratch.path / "receiver";
+  fs::path spool = scratch.path / "spool";   // in place of /var/spool/ftn
+  fs::path binkdLog = scratch.path / "log";  // in place of /var/log/binkd
+  fs::path etc = scratch.path / "etc";       // binkd.cfg and binkd.inc
   fs::path sender = scratch.path / "sender";
-  fs::path inbound = receiver / "inbound" / "protected";
+  fs::path inbound = spool / "inb";
   std::string strBinkd;
   int iPort = 0;
   pid_t pidReceiver = -1;
@@ -215,7 +312,7 @@ bool HasPartial(const fs::path& dir, uintmax_t cbAtLeast) {
   return false;
 }
 
-TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
+TEST_F(BinkdCrashmail, ShippedNodeUnderBothUnitsTossesMailKilledAndResumedWhole) {
   const int cLarge = 60;
   ASSERT_EQ(std::system(("'" + (kPeers / "make_outbound.sh").string() + "' '" + sender.string() +
                          "' " + std::to_string(cLarge))
@@ -225,9 +322,14 @@ TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
   const fs::path largeBundle = sender / "made" / "0000fff1.tu0";
   const uintmax_t cbLarge = fs::file_size(largeBundle);
 
-  pidReceiver = Spawn({strBinkd, "-s", "binkd.cfg"}, receiver, receiver / "out.log");
+  pidReceiver = StartReceiver();
   ASSERT_TRUE(PollFor([&] { return Listening(iPort); })) << "binkd does not answer";
-  tavro = StartTavro(receiver);
+  // The unit's check before the start, which warns of a directory it may not write,
+  // then the start.
+  tavro = StartConfinedTavro({"--check"});
+  ASSERT_EQ(WaitForExit(tavro, 120), 0) << ReadTextFile(spool / "stdout.log");
+  ASSERT_EQ(ReadTextFile(spool / "stderr.log"), "");
+  tavro = StartConfinedTavro();
   ASSERT_TRUE(WaitForLine(tavro, "Waiting for mail"));
 
   // The link is cut while the large bundle is on its way: binkd keeps the part it has
@@ -236,10 +338,13 @@ TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
   ASSERT_TRUE(PollFor([&] { return HasPartial(inbound, cbLarge / 4); }));
   KillGroup(pidSender);
   pidSender = -1;
-  ASSERT_TRUE(WaitForLine(tavro, "Moved " + (inbound / "0000fff1.mo0").string()));
-  ASSERT_TRUE(WaitForLine(tavro, (receiver / "toss.sh").string() + " ended"));
+  ASSERT_TRUE(WaitForLine(tavro, "Moved " + (kSpool / "inb" / "0000fff1.mo0").string()));
+  ASSERT_TRUE(WaitForLine(tavro, (kSpool / "toss.sh").string() + " ended"));
   EXPECT_TRUE(HasPartial(inbound, cbLarge / 4));
   EXPECT_FALSE(fs::exists(inbound / "0000fff1.tu0"));
+  // crashmail refuses the packet with the wrong password and leaves it as .bad, where
+  // it stays through the toss that follows the resumed bundle.
+  ASSERT_TRUE(PollFor([&] { return fs::exists(spool / "hold" / "0000bad1.pkt.bad"); }));
 
   // As a sysop would after the crash: the killed binkd's busy flags go.
   for (const fs::path& file : Files(sender / "outbound")) {
@@ -248,7 +353,7 @@ TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
   pidSender = StartSender();
   EXPECT_EQ(WaitForProcess(pidSender, 120), 0);
   pidSender = -1;
-  const std::string strReceiverLog = ReadTextFile(receiver / "binkd.log");
+  const std::string strReceiverLog = ReadTextFile(binkdLog / "binkd");
   EXPECT_TRUE(std::regex_search(
       strReceiverLog, std::regex("receiving 0000fff1\\.tu0 \\(" + std::to_string(cbLarge) +
                                  " byte\\(s\\), off [1-9][0-9]*\\)")))
@@ -257,7 +362,7 @@ TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
   // Every file crashmail was given, with its checksum, once the last toss has ended.
   std::string strTossed;
   ASSERT_TRUE(PollFor([&] {
-    strTossed = ReadTextFile(receiver / "toss.log");
+    strTossed = ReadTextFile(spool / "toss.log");
     std::vector<std::string> lines = ActivityLines(tavro);
     return strTossed.find("0000fff1.tu0") != std::string::npos && !lines.empty() &&
            lines.back() == "Waiting for mail";
@@ -270,7 +375,9 @@ TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
   EXPECT_TRUE(std::regex_search(strTossed, std::regex(" [0-9a-f]{8}\\.pkt\n")));
   // The file echo's attachment was moved as mail and set aside by toss.sh, not tossed.
   EXPECT_EQ(strTossed.find("clip2.mov"), std::string::npos);
-  EXPECT_EQ(Sha256(receiver / "fileecho" / "clip2.mov"), Sha256(sender / "made" / "clip2.mov"));
+  EXPECT_EQ(Sha256(spool / "fileecho" / "clip2.mov"), Sha256(sender / "made" / "clip2.mov"));
+  EXPECT_EQ(Files(spool / "fileecho").size(), 1u);
+  EXPECT_EQ(strTossed.find(".bad"), std::string::npos);
   EXPECT_EQ(strTossed.find(".dt"), std::string::npos);
   EXPECT_EQ(strTossed.find(".hr"), std::string::npos);
   for (const std::string& line : ActivityLines(tavro)) {
@@ -278,9 +385,9 @@ TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
     EXPECT_EQ(line.find("failed"), std::string::npos) << line;
   }
   EXPECT_TRUE(Files(inbound).empty());
-  EXPECT_TRUE(Files(receiver / "hold").empty());
+  EXPECT_EQ(Files(spool / "hold"), std::vector<fs::path>{spool / "hold" / "0000bad1.pkt.bad"});
 
-  std::vector<FidoMessage> netmail = ReadMsgArea(receiver / "msg" / "netmail");
+  std::vector<FidoMessage> netmail = ReadMsgArea(spool / "msg" / "netmail");
   ASSERT_EQ(netmail.size(), 1u);
   EXPECT_EQ(netmail[0].strFrom, "Link Sysop");
   EXPECT_EQ(netmail[0].strTo, "Sysop");
@@ -288,7 +395,7 @@ TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
   EXPECT_NE(netmail[0].strText.find(StoredText(MadeText("Netmail to the node"))),
             std::string::npos);
 
-  std::vector<FidoMessage> echomail = ReadJamArea(receiver / "msg" / "tavro_test");
+  std::vector<FidoMessage> echomail = ReadJamArea(spool / "msg" / "tavro_test");
   std::vector<std::string> subjects;
   for (int i = 1; i <= 2; i++) subjects.push_back("Small bundle " + std::to_string(i));
   for (int i = 1; i <= cLarge; i++) subjects.push_back("Large bundle " + std::to_string(i));
@@ -301,7 +408,7 @@ TEST_F(BinkdCrashmail, MailReceivedKilledAndResumedIsTossedWhole) {
     EXPECT_EQ(it->strTo, "All");
     EXPECT_NE(it->strText.find(StoredText(MadeText(strSubject))), std::string::npos) << strSubject;
   }
-  EXPECT_TRUE(ReadJamArea(receiver / "msg" / "bad").empty());
+  EXPECT_TRUE(ReadJamArea(spool / "msg" / "bad").empty());
 
   EXPECT_EQ(StopTavro(tavro), 0);
 }
