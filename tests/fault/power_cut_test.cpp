@@ -91,8 +91,16 @@ class PowerCut : public ::testing::Test {
     }
     std::unique_ptr<Mailer> mailer;
     if (fBigBundle) {
-      EXPECT_TRUE(WaitUntil([&] { return LargestTemporary(stale) >= cbBig / 4; }, 300))
-          << "the big bundle's copy never began";
+      // Its move has begun once it is no longer under its name; its copy is then under
+      // way until the claim is gone (a move by rename has no copy to wait for).
+      const fs::path big = dirs.in1 / BundleName(ulNext - 1);
+      auto MoveUnderWay = [&] {
+        return !fs::exists(big) &&
+               (CountNamed(dirs.in1, szClaimPrefix) == 0 || LargestTemporary(stale) >= cbBig / 4);
+      };
+      EXPECT_TRUE(WaitUntil([&] { return HasEnded(run) || MoveUnderWay(); }, 300) && !HasEnded(run))
+          << "the big bundle's move never began; tavro's output:\n"
+          << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
       mailer = std::make_unique<Mailer>(set, dirs, ulNext, style);
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
     } else {
@@ -201,10 +209,14 @@ TEST_F(PowerCut, EveryDeliveredBundleIsWholeAndEveryMovedFileIsThereAfterTheLogR
   }
   // Undisturbed, tavro clears its stale temporary copies and moves the rest.
   TavroRun run = StartTavro(dir.path);
-  // Up and able to take a request to end: the inbound directories may already be empty.
-  EXPECT_TRUE(WaitForLine(run, "Waiting for mail", 1, 120));
-  EXPECT_TRUE(
-      WaitUntil([&] { return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2); }, 600));
+  // Up, with the claims of the cuts put back, and able to take a request to end.
+  EXPECT_TRUE(WaitForLine(run, "Ready", 1, 300))
+      << "its output:\n"
+      << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
+  EXPECT_TRUE(WaitUntil([&] { return HasEnded(run) || NothingLeftToMove(dirs); }, 600) &&
+              !HasEnded(run))
+      << "mail left: " << VisibleFiles(dirs.in1) << VisibleFiles(dirs.in2) << "; its output:\n"
+      << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
   EXPECT_EQ(StopTavro(run), 0);
   Census census = TakeCensus(set, {dirs.hold, dirs.out});
   std::vector<uint32_t> lost;

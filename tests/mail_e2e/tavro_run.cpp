@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,33 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+
+// This test process and every tavro it starts keep their session queue names in a
+// runtime directory of their own: a TAVRO of the same user elsewhere on the machine (a
+// test run beside this one) can neither take a name this test counts on nor free one
+// it has taken. Made before main, so before any queue name is taken.
+static struct PrivateRuntimeDirectory {
+  fs::path dir;
+  PrivateRuntimeDirectory() {
+    std::string strTemplate = (fs::temp_directory_path() / "tavro-runtime.XXXXXX").string();
+    if (mkdtemp(strTemplate.data()) == nullptr) return;
+    dir = strTemplate;
+    setenv("XDG_RUNTIME_DIR", strTemplate.c_str(), 1);
+  }
+  ~PrivateRuntimeDirectory() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+} runtimeDirectory;
+
+// A sanitizer's build runs several times slower: a deadline only bounds a hang.
+static int Scaled(int cSeconds) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  return 4 * cSeconds;
+#else
+  return cSeconds;
+#endif
+}
 
 static const char szProcessor[] = R"sh(#!/bin/sh
 cd "$(dirname "$0")"
@@ -47,9 +75,18 @@ static TavroRun SpawnTavro(const fs::path& dir, std::vector<std::string> args, b
                            const TavroOptions& options) {
   TavroRun run;
   run.dir = dir;
+  // A variable that the options set replaces the inherited one.
+  auto Overridden = [&](const char* pszVar) {
+    if (!fOnDisplay && std::strncmp(pszVar, "DISPLAY=", 8) == 0) return true;
+    for (const std::string& str : options.env) {
+      size_t cchName = str.find('=') + 1;
+      if (std::strncmp(pszVar, str.c_str(), cchName) == 0) return true;
+    }
+    return false;
+  };
   std::vector<char*> env;
   for (char** ppsz = environ; *ppsz != nullptr; ppsz++) {
-    if (fOnDisplay || std::strncmp(*ppsz, "DISPLAY=", 8) != 0) env.push_back(*ppsz);
+    if (!Overridden(*ppsz)) env.push_back(*ppsz);
   }
   for (const std::string& str : options.env) env.push_back(const_cast<char*>(str.c_str()));
   env.push_back(nullptr);
@@ -117,7 +154,7 @@ TavroRun StartTavroAsNobody(const fs::path& dir) {
 }
 
 int WaitForExit(TavroRun& run, int cSeconds) {
-  for (int i = 0; i < cSeconds * 10; i++) {
+  for (int i = 0; i < Scaled(cSeconds) * 10; i++) {
     int iStatus = 0;
     if (waitpid(run.pid, &iStatus, WNOHANG) == run.pid) {
       run.pid = -1;
@@ -158,10 +195,19 @@ std::vector<std::string> ActivityLines(const TavroRun& run) {
   return lines;
 }
 
+bool HasEnded(const TavroRun& run) {
+  if (run.pid <= 0) return true;
+  siginfo_t info{};
+  return waitid(P_PID, run.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.pid;
+}
+
 bool WaitForLines(const TavroRun& run,
                   const std::function<bool(const std::vector<std::string>&)>& fn, int cSeconds) {
-  for (int i = 0; i < cSeconds * 10; i++) {
+  for (int i = 0; i < Scaled(cSeconds) * 10; i++) {
+    // Asked before the lines are read: once it has ended, they are all there will be.
+    bool fEnded = HasEnded(run);
     if (fn(ActivityLines(run))) return true;
+    if (fEnded) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
