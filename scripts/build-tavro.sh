@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 [ -f build/CMakeCache.txt ] || options+=(-DBUILD_TESTING=OFF)
-echo "Building TAVRO in build/ (a first build takes about two minutes on two cores;"
-echo "later ones only what changed)"
+echo "Building TAVRO in build/: a first build takes about a minute and a half on an idle"
+echo "two-core machine, longer on a busy one; later ones build only what changed."
 cmake -S . -B build "${options[@]}" >/dev/null
 cmake --build build -j"$(nproc)" --target "$@"
