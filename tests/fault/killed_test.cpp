@@ -56,7 +56,7 @@ TEST(KilledAtAnyMoment, EveryBundleSurvivesWholeAndNoneIsPartialUnderAMailName) 
   // what they left in hold waits there for the processor's next run.
   TavroRun run = StartTavro(dir.path);
   // Up, with the claims of the kills put back, and able to take a request to end.
-  EXPECT_TRUE(WaitForLine(run, "Ready", 1, 300))
+  EXPECT_TRUE(WaitForLine(run, "Ready", 1, 180))
       << "its output:\n"
       << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
   // Generous: on a loaded machine each move's flushes can take seconds.

@@ -210,7 +210,7 @@ TEST_F(PowerCut, EveryDeliveredBundleIsWholeAndEveryMovedFileIsThereAfterTheLogR
   // Undisturbed, tavro clears its stale temporary copies and moves the rest.
   TavroRun run = StartTavro(dir.path);
   // Up, with the claims of the cuts put back, and able to take a request to end.
-  EXPECT_TRUE(WaitForLine(run, "Ready", 1, 300))
+  EXPECT_TRUE(WaitForLine(run, "Ready", 1, 180))
       << "its output:\n"
       << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
   EXPECT_TRUE(WaitUntil([&] { return HasEnded(run) || NothingLeftToMove(dirs); }, 600) &&
