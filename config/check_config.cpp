@@ -2,6 +2,9 @@
 #include "config/check_leftovers.h"
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "config/config.h"
 #include "config/message_box.h"
@@ -30,13 +33,25 @@ static void WarnOfLaterFailures(const MonitorState* pState) {
   if (pState->pszHold) {
     CheckWritable(pState->pszHold);
     for (InboundArea* pArea = pState->pInboundAreas; pArea; pArea = pArea->pNext) {
-      if (DosQuerySameDevice(pState->pszHold, pArea->pszPath) == ERROR_NOT_SAME_DEVICE)
+      // The directories themselves: "in", "./in" and a link to it are one directory.
+      std::error_code ec;
+      if (std::filesystem::equivalent(pState->pszHold, pArea->pszPath, ec)) {
+        ShowConfigWarning("\"%s\" is the inbound directory \"%s\": no mail can be moved into it",
+                          pState->pszHold, pArea->pszPath);
+      } else if (DosQuerySameDevice(pState->pszHold, pArea->pszPath) == ERROR_NOT_SAME_DEVICE) {
         ShowConfigWarning("\"%s\" is on another file system than \"%s\": every move is a full copy",
                           pState->pszHold, pArea->pszPath);
+      }
     }
   }
   if (DosQueryPathAccess(pState->pszMailProc, PATHACC_EXECUTE) != NO_ERROR)
     ShowConfigWarning("Unable to run \"%s\": this user may not execute it", pState->pszMailProc);
+  // /bin/sh -c looks for a bare name in PATH only, so it fails every run with 127.
+  if (std::strchr(pState->pszMailProc, '/') == nullptr)
+    ShowConfigWarning(
+        "Unable to run \"%s\" as written: the shell does not look for it in the "
+        "current directory; write \"./%s\"",
+        pState->pszMailProc, pState->pszMailProc);
 }
 
 int CheckConfig(MonitorState* pState, const char* pszFileName) {

@@ -8,8 +8,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target tavro
+scripts/build-tavro.sh tavro
 
 demo=build/demo
 mkdir -p "$demo/inbound/protected" "$demo/inbound/unprotected" "$demo/hold"

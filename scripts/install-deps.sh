@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages TAVRO needs to build, test and run, when they are
-# missing. Runs apt-get as root (or through sudo), non-interactively.
-# Usage: scripts/install-deps.sh [extra-package ...]
+# Installs the Debian packages TAVRO needs to build and run, when they are missing;
+# with --test also those that only the tests need. Runs apt-get as root (or through
+# sudo), non-interactively.
+# Usage: scripts/install-deps.sh [--test] [extra-package ...]
 set -euo pipefail
 
+# Building the program and its package, and running it (xterm gives the mail
+# processor a window, the URW fonts match the window's Helvetica).
 packages=(
   build-essential cmake pkg-config
-  libgtest-dev googletest
-  libx11-dev libxft-dev libfontconfig1-dev fonts-dejavu-core fonts-urw-base35
-  xvfb openbox xterm
-  zlib1g-dev dpkg-dev file groff-base mandoc man-db desktop-file-utils systemd libsystemd-dev lintian
-  binkd crashmail zip unzip
-  clang libclang-rt-14-dev
-  xfsprogs util-linux strace
-  "$@"
+  libx11-dev libxft-dev libfontconfig1-dev zlib1g-dev libsystemd-dev
+  dpkg-dev file
+  fonts-dejavu-core fonts-urw-base35 xterm
 )
+# The tests: GoogleTest, an X server and window manager for the window tests, the
+# package's checks, the peers node, the power-cut image, the trace of a hand-off,
+# the sanitizer and fuzzing builds.
+test_packages=(
+  libgtest-dev googletest
+  xvfb openbox
+  groff-base mandoc man-db desktop-file-utils lintian systemd
+  binkd crashmail zip unzip
+  xfsprogs util-linux strace python3
+  clang libclang-rt-14-dev
+)
+if [ "${1:-}" = --test ]; then
+  shift
+  packages+=("${test_packages[@]}")
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,10 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target tavro window_png
+scripts/install-deps.sh xvfb openbox
+scripts/build-tavro.sh tavro window_png
 
 work=$(mktemp -d)
 pids=()

@@ -1,39 +1,83 @@
 #!/usr/bin/env bash
 # Builds TAVRO and runs every test; then the unit tests once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end tests under
-# ThreadSanitizer, and each fuzz target for a fixed number of inputs.
-set -euo pipefail
+# ThreadSanitizer, and each fuzz target for a fixed number of inputs. Every stage runs
+# even when one before it failed; the output ends with each stage's result and the
+# closing lines of its ctest run, and the exit status is 1 when any stage failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+logs=$(mktemp -d /tmp/tavro-test.XXXXXX)
+trap 'rm -rf "$logs"' EXIT
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON
-cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+# Runs ctest with the given arguments, keeping its output for the summary.
+run_ctest() {
+  ctest --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$logs/$stage.ctest"
+  return "${PIPESTATUS[0]}"
+}
+
+stage_install() {
+  scripts/install-deps.sh --test
+}
+
+stage_build_and_tests() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON &&
+    cmake --build build -j"$jobs" &&
+    run_ctest --test-dir build
+}
+
+stage_asan() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON &&
+    cmake --build build-asan -j"$jobs" &&
+    run_ctest --test-dir build-asan -L unit
+}
 
 # The real tavro runs as a child of the end-to-end tests: its reports go to files,
-# shown here, and any report fails the run.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_TSAN=ON
-cmake --build build-tsan -j"$jobs"
-# A directory that every user may write to: one test runs tavro as user nobody.
-tsan_reports=$(mktemp -d /tmp/tavro-tsan.XXXXXX)
-chmod 1777 "$tsan_reports"
-export TSAN_OPTIONS="log_path=$tsan_reports/tsan"
-tsan_status=0
-ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'unit|e2e|peers' || tsan_status=$?
-unset TSAN_OPTIONS
-if compgen -G "$tsan_reports/tsan.*" > /dev/null; then
-  cat "$tsan_reports"/tsan.*
-  tsan_status=1
-fi
-rm -rf "$tsan_reports"
-[ "$tsan_status" -eq 0 ]
+# shown here, and any report fails the stage.
+stage_tsan() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_TSAN=ON &&
+    cmake --build build-tsan -j"$jobs" || return 1
+  # A directory that every user may write to: one test runs tavro as user nobody.
+  local reports status=0
+  reports=$(mktemp -d /tmp/tavro-tsan.XXXXXX)
+  chmod 1777 "$reports"
+  TSAN_OPTIONS="log_path=$reports/tsan" run_ctest --test-dir build-tsan -L 'unit|e2e|peers' ||
+    status=1
+  if compgen -G "$reports/tsan.*" >/dev/null; then
+    cat "$reports"/tsan.*
+    echo "ThreadSanitizer reported the races above" >>"$logs/$stage.ctest"
+    status=1
+  fi
+  rm -rf "$reports"
+  return "$status"
+}
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_FUZZ=ON
-cmake --build build-fuzz -j"$jobs" --target config_fuzz placement_fuzz
-ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz
+stage_fuzz() {
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_FUZZ=ON &&
+    cmake --build build-fuzz -j"$jobs" --target config_fuzz placement_fuzz &&
+    run_ctest --test-dir build-fuzz -L fuzz
+}
+
+summary=()
+failed=0
+for stage in install build+tests asan tsan fuzz; do
+  echo "=== stage $stage"
+  if "stage_${stage//+/_and_}"; then
+    summary+=("stage $stage: passed")
+  else
+    summary+=("stage $stage: FAILED")
+    failed=1
+  fi
+  # ctest's closing lines: how many passed, and the names of those that failed.
+  if [ -f "$logs/$stage.ctest" ]; then
+    while IFS= read -r line; do
+      if [ -n "$line" ]; then summary+=("  $line"); fi
+    done < <(sed -n '/tests passed, /,$p' "$logs/$stage.ctest")
+  fi
+done
+
+echo
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+exit "$failed"

@@ -40,8 +40,9 @@ std::string InvalidKeyword(const std::string& keyword) {
   return Cut79("\"" + keyword + "\" is an invalid configuration keyword");
 }
 
+// A message about a path names it whole.
 std::string NotFound(const std::string& path) {
-  return Cut79("Unable to locate \"" + path + "\"");
+  return "Unable to locate \"" + path + "\"";
 }
 
 const std::string kGood = "Inbound in\nHold hold\nMailProc toss.sh\n";
@@ -129,10 +130,17 @@ std::vector<ConfigCase> Cases() {
       {"OnlyCommentsAndEmptyLines", ";x\n\n\r\n", kEmptyConfigBoxes, {}},
       {"EveryFailedCheckInOrder",
        "Inbound nope1\nInbound in\nInbound nope2\nHold toss.sh\nMailProc hold\n",
-       {NotFound("nope1"), NotFound("nope2"), NotFound("toss.sh"), NotFound("hold")},
+       {NotFound("nope1"), NotFound("nope2"), "Hold \"toss.sh\" is not a directory",
+        "MailProc \"hold\" is a directory, not a file"},
        {"nope1", "in", "nope2"},
        "toss.sh",
        "hold"},
+      {"InboundThatIsAFileIsNamedAsTheInbound",
+       "Inbound toss.sh\nHold hold\nMailProc toss.sh\n",
+       {"Inbound \"toss.sh\" is not a directory"},
+       {"toss.sh"},
+       "hold",
+       "toss.sh"},
       {"NoInboundStillChecksTheRest",
        "Hold nope\nMailProc nope.sh\n",
        {"Inbound area not specified", NotFound("nope"), NotFound("nope.sh")},
@@ -175,7 +183,7 @@ std::vector<ConfigCase> Cases() {
        std::string(100, 'K') + " value\n",
        {InvalidKeyword(std::string(100, 'K'))},
        {}},
-      {"LongPathIsCut",
+      {"LongPathIsNamedWhole",
        "Inbound in/" + std::string(100, 'p') + "\nHold hold\nMailProc toss.sh\n",
        {NotFound("in/" + std::string(100, 'p'))},
        {"in/" + std::string(100, 'p')},

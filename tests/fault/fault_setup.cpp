@@ -142,3 +142,9 @@ std::string VisibleFiles(const fs::path& dir) {
 bool HoldsNoVisibleFile(const fs::path& dir) {
   return fs::is_directory(dir) && VisibleFiles(dir).empty();
 }
+
+bool NothingLeftToMove(const FaultDirs& dirs) {
+  return CountNamed(dirs.in1, "") + CountNamed(dirs.in2, "") +
+             CountNamed(dirs.hold, szTemporaryPrefix) ==
+         0;
+}

@@ -52,6 +52,9 @@ void EndProcessGroup(pid_t pid);
 bool WaitUntil(const std::function<bool()>& fn, int cSeconds);
 // Names in dir that begin with strPrefix.
 int CountNamed(const std::filesystem::path& dir, const std::string& strPrefix);
+// Whether the hand-off is done: nothing at all left in the inbound directories (a move
+// in progress has its file under a hidden claim) and no temporary copy in hold.
+bool NothingLeftToMove(const FaultDirs& dirs);
 // Whether the directory holds no visible file (hidden ones do not count).
 bool HoldsNoVisibleFile(const std::filesystem::path& dir);
 // The paths of its visible files, each followed by a blank.

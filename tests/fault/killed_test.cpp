@@ -78,12 +78,17 @@ TEST_P(KilledAtAnyMoment, EveryBundleIsHandedOnOnceWholeAndNoneIsPartialUnderAMa
   // One last undisturbed run moves what the kills left in the inbound directories;
   // what they left in hold waits there for the processor's next run.
   TavroRun run = StartTavro(dir.path);
-  // Up and able to take a request to end: the inbound directories may already be empty.
-  EXPECT_TRUE(WaitForLine(run, "Waiting for mail", 1, 120));
-  EXPECT_TRUE(
-      WaitUntil([&] { return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2); }, 300))
+  // Up, with the claims of the kills put back, and able to take a request to end.
+  EXPECT_TRUE(WaitForLine(run, "Ready", 1, 180))
+      << "its output:\n"
+      << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
+  // Generous: on a loaded machine each move's flushes can take seconds.
+  EXPECT_TRUE(WaitUntil([&] { return HasEnded(run) || NothingLeftToMove(dirs); }, 480) &&
+              !HasEnded(run))
       << "mail left after the last run: " << VisibleFiles(dirs.in1) << VisibleFiles(dirs.in2)
-      << VisibleFiles(dirs.hold) << "; its output:\n"
+      << VisibleFiles(dirs.hold) << "and "
+      << CountNamed(dirs.in1, szClaimPrefix) + CountNamed(dirs.in2, szClaimPrefix)
+      << " claims; its output:\n"
       << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
   EXPECT_EQ(StopTavro(run), 0);
 

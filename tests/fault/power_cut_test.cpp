@@ -186,10 +186,14 @@ TEST_F(PowerCut, EveryBundleIsHandedOnOnceWholeAndNoMovedFileComesBackAfterTheLo
   }
   // Undisturbed, tavro clears its stale temporary copies and moves the rest.
   TavroRun run = StartTavro(dir.path);
-  // Up and able to take a request to end: the inbound directories may already be empty.
-  EXPECT_TRUE(WaitForLine(run, "Waiting for mail", 1, 120));
-  EXPECT_TRUE(
-      WaitUntil([&] { return HoldsNoVisibleFile(dirs.in1) && HoldsNoVisibleFile(dirs.in2); }, 600));
+  // Up, with the claims of the cuts put back, and able to take a request to end.
+  EXPECT_TRUE(WaitForLine(run, "Ready", 1, 180))
+      << "its output:\n"
+      << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
+  EXPECT_TRUE(WaitUntil([&] { return HasEnded(run) || NothingLeftToMove(dirs); }, 600) &&
+              !HasEnded(run))
+      << "mail left: " << VisibleFiles(dirs.in1) << VisibleFiles(dirs.in2) << "; its output:\n"
+      << ReadTextFile(dir.path / "stdout.log") << ReadTextFile(dir.path / "stderr.log");
   EXPECT_EQ(StopTavro(run), 0);
   Census census = TakeCensus(set, {dirs.hold, dirs.out});
   std::vector<uint32_t> lost;

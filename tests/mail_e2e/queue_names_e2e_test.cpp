@@ -59,7 +59,8 @@ TEST(SessionQueueNames, EachInstanceTakesTheNextFreeNameUntilNoneIsLeft) {
   for (int i = 0; i < 2; i++) {
     SetUpMailDirectory(*apDirs[i]);
     aRuns[i] = StartTavro(*apDirs[i], false, options);
-    ASSERT_TRUE(WaitForLine(aRuns[i], "Waiting for mail"));
+    // Ready only once it holds a queue name.
+    ASSERT_TRUE(WaitForLine(aRuns[i], "Ready")) << ReadTextFile(*apDirs[i] / "stderr.log");
   }
   // Both work: each one's processor end comes back on its own queue.
   for (int i = 0; i < 2; i++) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,15 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+
+// A sanitizer's build runs several times slower: a deadline only bounds a hang.
+static int Scaled(int cSeconds) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  return 4 * cSeconds;
+#else
+  return cSeconds;
+#endif
+}
 
 static const char szProcessor[] = R"sh(#!/bin/sh
 cd "$(dirname "$0")"
@@ -163,7 +173,7 @@ TavroRun StartTavroAsNobody(const fs::path& dir) {
 }
 
 int WaitForExit(TavroRun& run, int cSeconds) {
-  for (int i = 0; i < cSeconds * 10; i++) {
+  for (int i = 0; i < Scaled(cSeconds) * 10; i++) {
     int iStatus = 0;
     if (waitpid(run.pid, &iStatus, WNOHANG) == run.pid) {
       run.pid = -1;
@@ -204,10 +214,19 @@ std::vector<std::string> ActivityLines(const TavroRun& run) {
   return lines;
 }
 
+bool HasEnded(const TavroRun& run) {
+  if (run.pid <= 0) return true;
+  siginfo_t info{};
+  return waitid(P_PID, run.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.pid;
+}
+
 bool WaitForLines(const TavroRun& run,
                   const std::function<bool(const std::vector<std::string>&)>& fn, int cSeconds) {
-  for (int i = 0; i < cSeconds * 10; i++) {
+  for (int i = 0; i < Scaled(cSeconds) * 10; i++) {
+    // Asked before the lines are read: once it has ended, they are all there will be.
+    bool fEnded = HasEnded(run);
     if (fn(ActivityLines(run))) return true;
+    if (fEnded) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;

@@ -54,14 +54,18 @@ TavroRun StartTavroAsNobody(const std::filesystem::path& dir);
 // Asks tavro to close, as a window manager's close would, and returns its exit status.
 int StopTavro(TavroRun& run);
 // Waits for tavro to end by itself; its exit status, or -1 when it is still running
-// after the time limit.
+// after the time limit. Every time limit here is a bound for a hang, made longer in a
+// sanitizer's build.
 int WaitForExit(TavroRun& run, int cSeconds);
+// Whether tavro has ended (or was reaped); an ended one is left for WaitForExit.
+bool HasEnded(const TavroRun& run);
 
 // The lines of a file (its output, say), as they are.
 std::vector<std::string> FileLines(const std::filesystem::path& file);
 // The activity lines so far, without their timestamps.
 std::vector<std::string> ActivityLines(const TavroRun& run);
-// Polls (up to cSeconds) until the condition holds for the lines; false on timeout.
+// Polls (up to cSeconds) until the condition holds for the lines; false on timeout, or
+// as soon as tavro has ended without them.
 bool WaitForLines(const TavroRun& run,
                   const std::function<bool(const std::vector<std::string>&)>& fn,
                   int cSeconds = 120);

@@ -190,7 +190,8 @@ ReadmeInstallThenTestsBuildTheTests() {
   rm -rf "$scratch" && mkdir -p "$scratch"
   {
     sed -n '/^## Install$/,/^## /p' "$src/README.md" | grep '^cmake -S \. '
-    grep '^cmake -S \. -B build ' "$src/scripts/test.sh"
+    # A line of a stage, as the shell would run it on its own.
+    grep -E '^ *cmake -S \. -B build ' "$src/scripts/test.sh" | sed -E 's/^ +//; s/ *&&$//'
   } >"$work/readme-order.txt"
   [ "$(wc -l <"$work/readme-order.txt")" -eq 2 ] ||
     fail "expected one configure line each: $(cat "$work/readme-order.txt")"
