@@ -54,7 +54,20 @@ for map in "${maps[@]}"; do
   mount --bind "${map#*=}" "${map%%=*}"
 done
 
-# Opened before /tmp is covered: the log directories come back into the new one.
+# Read before /tmp is covered: the unit file may lie there, as may a build tree.
+user=$(setting User)
+group=$(setting Group)
+group=${group:-$(id -gn "$user")}
+umask_value=$(setting UMask | grep . || echo 0022)
+workdir=$(setting WorkingDirectory | grep . || echo /)
+private_tmp=$(setting PrivateTmp)
+privileges=(--inh-caps=-all)
+[ "$(setting NoNewPrivileges)" = yes ] && privileges+=(--no-new-privs)
+grep -qx 'CapabilityBoundingSet=' "$unit" && privileges+=(--bounding-set=-all)
+
+# Opened before /tmp is covered, and put back into the new one at the same place:
+# the sanitizers' log directories, and the program itself where it lies in a build
+# tree under /tmp (an installed one lies in /usr).
 keep=()
 for options in "${ASAN_OPTIONS:-}" "${TSAN_OPTIONS:-}" "${UBSAN_OPTIONS:-}"; do
   log_path=$(sed -n 's/.*log_path=\([^:]*\).*/\1/p' <<<"$options")
@@ -62,6 +75,13 @@ for options in "${ASAN_OPTIONS:-}" "${TSAN_OPTIONS:-}" "${UBSAN_OPTIONS:-}"; do
   exec {fd}<"$(dirname "$log_path")"
   keep+=("$fd:$(dirname "$log_path")")
 done
+program=$(command -v "${command[0]}" || echo "${command[0]}")
+case $program in
+  /tmp/* | /var/tmp/*)
+    exec {fd}<"$program"
+    keep+=("$fd:$program")
+    ;;
+esac
 
 # Every mount read-only, deepest last, but for the API file systems.
 while read -r mount_point; do
@@ -82,23 +102,27 @@ for path in $(setting ReadWritePaths); do
   mount -o remount,bind,rw "$path"
 done
 
-if [ "$(setting PrivateTmp)" = yes ]; then
+if [ "$private_tmp" = yes ]; then
   mount -t tmpfs -o mode=1777 tmpfs /tmp
   mount -t tmpfs -o mode=1777 tmpfs /var/tmp
 fi
 for entry in "${keep[@]}"; do
-  mkdir -p "${entry#*:}"
-  mount --no-canonicalize --bind "/proc/self/fd/${entry%%:*}" "${entry#*:}"
-  mount -o remount,bind,rw "${entry#*:}"
+  place=${entry#*:}
+  if [ -d "/proc/self/fd/${entry%%:*}" ]; then
+    mkdir -p "$place"
+    mount --no-canonicalize --bind "/proc/self/fd/${entry%%:*}" "$place"
+    mount -o remount,bind,rw "$place"
+  else
+    mkdir -p "$(dirname "$place")"
+    [ -e "$place" ] || : >"$place"
+    mount --no-canonicalize --bind "/proc/self/fd/${entry%%:*}" "$place"
+  fi
   fd=${entry%%:*}
   exec {fd}<&-
 done
 
-user=$(setting User)
-group=$(setting Group)
-group=${group:-$(id -gn "$user")}
-umask "$(setting UMask | grep . || echo 0022)"
-cd "$(setting WorkingDirectory | grep . || echo /)"
+umask "$umask_value"
+cd "$workdir"
 # The environment systemd gives a unit's process, and the sanitizers' options.
 environment=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
   "HOME=$(getent passwd "$user" | cut -d: -f6)" "USER=$user" "LOGNAME=$user"
@@ -106,8 +130,5 @@ environment=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 for name in ASAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   [ -n "${!name:-}" ] && environment+=("$name=${!name}")
 done
-privileges=(--inh-caps=-all)
-[ "$(setting NoNewPrivileges)" = yes ] && privileges+=(--no-new-privs)
-grep -qx 'CapabilityBoundingSet=' "$unit" && privileges+=(--bounding-set=-all)
 exec env -i "${environment[@]}" setpriv --reuid="$user" --regid="$group" --init-groups \
   "${privileges[@]}" -- "${command[@]}"
