@@ -118,11 +118,9 @@ std::string MarkedName(const std::string& hidden) {
   return kMovedPrefix + hidden.substr(sizeof kPrefix - 1);
 }
 
-// The name the claimed file fd (hidden under hidden) stands for: from its attribute
-// where its name was too long to stand whole in the hidden one.
-std::string ClaimedName(int fd, const char* hidden) {
-  std::string name;
-  ParseHidden(hidden, &name);
+// The name the claimed file fd stands for: name, the one its hidden name holds, or
+// its attribute where its name was too long to stand whole in the hidden one.
+std::string ClaimedName(int fd, const std::string& name) {
   char buf[kMaxName + 1];
   ssize_t cb = name.empty() ? -1 : fgetxattr(fd, kNameAttribute, buf, sizeof buf);
   if (cb <= 0 || static_cast<size_t>(cb) > kMaxName) return name;
@@ -251,33 +249,8 @@ APIRET RenameInto(Claim& c, ULONG ulOption) {
   if (APIRET rc = StillWhole(c)) return rc;
   AtClaimStep(kClaimRemoving, c.dir, c.name, c.hidden);  // test hook
   if (!StillClaimed(c)) return ERROR_FILE_NOT_FOUND;
-  const char* from = c.hidden.c_str();
-  const char* to = c.name.c_str();
-  int err = EEXIST;
-  for (int attempt = 0; err == EEXIST && attempt < 5; ++attempt) {
-    struct stat target;
-    if (fstatat(c.holdfd, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (target.st_dev == c.st.st_dev && target.st_ino == c.st.st_ino) return ERROR_CANNOT_COPY;
-      if (!(ulOption & DCPY_EXISTING)) return ERROR_FILE_EXISTS;
-      if (S_ISDIR(target.st_mode)) return ERROR_ACCESS_DENIED;
-      if ((ulOption & DCPY_KEEPDIFFERENT) && !SameContent(c.holdfd, to, c.fd, c.st.st_size))
-        return ERROR_FILE_EXISTS;
-      err = renameat(c.dirfd, from, c.holdfd, to) == 0 ? 0 : errno;
-    } else if (errno != ENOENT) {
-      err = errno;
-    } else if (renameat2(c.dirfd, from, c.holdfd, to, RENAME_NOREPLACE) == 0) {
-      err = 0;
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      // No RENAME_NOREPLACE here: a link never replaces. Between the two calls the
-      // file has both names; recovery finds its bytes in the target and ends the claim.
-      err = linkat(c.dirfd, from, c.holdfd, to, 0) == 0 ? 0 : errno;
-      if (!err) unlinkat(c.dirfd, from, 0);
-    } else {
-      err = errno;
-    }
-  }
-  if (err == EXDEV) return ERROR_NOT_SAME_DEVICE;
-  if (err) return ApiretFromErrno(err);
+  APIRET rc = PublishInto(c.dirfd, c.hidden, c.holdfd, c.name, c.fd, c.st, ulOption);
+  if (rc) return rc;
   c.fRenamed = true;
   c.published = true;
   return NO_ERROR;
@@ -412,7 +385,7 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEF
       dirfd, dir, dos::IsLeftoverName, [&](const char* hidden, int fd, const struct stat& st) {
         std::string name;
         dos::Leftover kind = dos::ParseHidden(hidden, &name);
-        name = dos::ClaimedName(fd, hidden);
+        name = dos::ClaimedName(fd, name);
         ULONG ulFate;
         if (dos::IsOpenHere(st.st_dev, st.st_ino) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
           ulFate = LEFTOVER_BUSY;
@@ -429,9 +402,8 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEF
           if (err && err != EEXIST) return;
           ulFate = err ? LEFTOVER_WAITING : LEFTOVER_PUT_BACK;
           ++(err ? pLeft->cWaiting : pLeft->cPutBack);
-          fChanged |= !err;
         }
-        fChanged |= ulFate == LEFTOVER_FINISHED;
+        fChanged |= ulFate == LEFTOVER_FINISHED || ulFate == LEFTOVER_PUT_BACK;
         if (pfnEach) pfnEach((dir + "/" + hidden).c_str(), name.c_str(), ulFate, pv);
       });
   // A claim ended because its move finished must stay ended before the processor

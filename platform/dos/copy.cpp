@@ -90,13 +90,8 @@ bool SameContent(int dirfd, const std::string& name, int fd, off_t size) {
   return same;
 }
 
-namespace {
-
-// Puts the finished temporary file under its final name. An existing target is
-// replaced, unless keepDifferent finds its content different; where there was no
-// target, one that appears meanwhile is never overwritten unseen.
-APIRET Publish(int dirfd, const std::string& temp, const std::string& name, int fd, off_t size,
-               const struct stat& source, ULONG ulOption) {
+APIRET PublishInto(int fromDirfd, const std::string& from, int dirfd, const std::string& name,
+                   int fd, const struct stat& source, ULONG ulOption) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     struct stat target;
     if (fstatat(dirfd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -104,23 +99,27 @@ APIRET Publish(int dirfd, const std::string& temp, const std::string& name, int 
         return ERROR_CANNOT_COPY;
       if (!(ulOption & DCPY_EXISTING)) return ERROR_FILE_EXISTS;
       if (S_ISDIR(target.st_mode)) return ERROR_ACCESS_DENIED;
-      if ((ulOption & DCPY_KEEPDIFFERENT) && !SameContent(dirfd, name, fd, size))
+      if ((ulOption & DCPY_KEEPDIFFERENT) && !SameContent(dirfd, name, fd, source.st_size))
         return ERROR_FILE_EXISTS;
-      if (renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return ApiretFromErrno(errno);
-      return NO_ERROR;
-    }
-    if (errno != ENOENT) return ApiretFromErrno(errno);
-    if (renameat2(dirfd, temp.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0) return NO_ERROR;
-    if (errno == EINVAL || errno == ENOSYS) {  // no RENAME_NOREPLACE here: a link never replaces
-      if (linkat(dirfd, temp.c_str(), dirfd, name.c_str(), 0) == 0) {
-        unlinkat(dirfd, temp.c_str(), 0);
+      if (renameat(fromDirfd, from.c_str(), dirfd, name.c_str()) == 0) return NO_ERROR;
+    } else if (errno == ENOENT) {
+      if (renameat2(fromDirfd, from.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0)
+        return NO_ERROR;
+      // No RENAME_NOREPLACE here: a link never replaces. Between the two calls the file
+      // has both names, the one it comes from and its new one.
+      if ((errno == EINVAL || errno == ENOSYS) &&
+          linkat(fromDirfd, from.c_str(), dirfd, name.c_str(), 0) == 0) {
+        unlinkat(fromDirfd, from.c_str(), 0);
         return NO_ERROR;
       }
+      if (errno == EEXIST) continue;  // a file came meanwhile: its rules apply
     }
-    if (errno != EEXIST) return ApiretFromErrno(errno);
+    return errno == EXDEV ? ERROR_NOT_SAME_DEVICE : ApiretFromErrno(errno);
   }
   return ERROR_FILE_EXISTS;
 }
+
+namespace {
 
 // Writes the temporary file: data, owner (as root), permission bits, modification
 // time, then flush.
@@ -163,7 +162,7 @@ APIRET CopyIntoOpenDirectory(int in, const struct stat& source, int dirfd, const
         return rc;
       },
       [&](const std::string& temp) {
-        APIRET rc = Publish(dirfd, temp, name, out, source.st_size, source, ulOption);
+        APIRET rc = PublishInto(dirfd, temp, dirfd, name, out, source, ulOption);
         if (!rc && guard.published) *guard.published = true;
         return rc;
       });

@@ -34,6 +34,14 @@ APIRET CopyIntoDirectory(int in, const struct stat& source, const std::string& s
 APIRET CopyIntoOpenDirectory(int in, const struct stat& source, int dirfd, const std::string& name,
                              ULONG ulOption, const CopyGuard& guard);
 
+// Puts the finished file from (in fromDirfd; fd is open on it, source describes it)
+// under name in dirfd. An existing target is replaced, unless DCPY_KEEPDIFFERENT
+// finds its content different; where there was no target, one that appears
+// meanwhile is never overwritten unseen. ERROR_NOT_SAME_DEVICE where the two
+// directories lie on different file systems.
+APIRET PublishInto(int fromDirfd, const std::string& from, int dirfd, const std::string& name,
+                   int fd, const struct stat& source, ULONG ulOption);
+
 // Whether the file name in dirfd has exactly the size bytes of the open file fd; what
 // cannot be read counts as different.
 bool SameContent(int dirfd, const std::string& name, int fd, off_t size);
