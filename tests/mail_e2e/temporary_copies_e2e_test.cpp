@@ -76,9 +76,12 @@ TEST_F(TemporaryCopies, ARequestToEndDuringACopyLeavesNoTemporaryAndTheBundleInP
   EXPECT_EQ(StopTavro(run), 0);
 
   EXPECT_TRUE(Temporaries(hold).empty());
-  // The copy was abandoned, or finished first; either way the bundle is whole somewhere.
-  fs::path whole = fs::exists(bundle) ? bundle : dir.path / "taken" / "BIG.MO0";
-  EXPECT_EQ(fs::file_size(whole), kBundleSize);
+  // The copy was abandoned (the bundle is back in the inbound), or finished first: the
+  // end then finishes the move (the bundle waits in hold) or the processor took it.
+  int cWhole = 0;
+  for (const fs::path& place : {bundle, hold / "BIG.MO0", dir.path / "taken" / "BIG.MO0"})
+    cWhole += fs::exists(place) && fs::file_size(place) == kBundleSize;
+  EXPECT_EQ(cWhole, 1);
 }
 
 TEST_F(TemporaryCopies, ATemporaryLeftByAKillIsRemovedAtTheNextStart) {
