@@ -1,11 +1,16 @@
-// Messages to the service manager, through libsystemd's sd_notify: it finds the
-// manager's socket in NOTIFY_SOCKET and sends nothing when there is none.
+// Messages to the service manager, through libsystemd's sd_notify. Without
+// NOTIFY_SOCKET there is no manager to tell, and libsystemd is not even loaded.
 #include "platform/dos/internal.h"
+#include "platform/systemd_library.h"
 
-#include <systemd/sd-daemon.h>
+#include <cstdlib>
 
 APIRET DosNotifyService(PCSZ pszState) {
   if (!pszState || !*pszState) return ERROR_INVALID_PARAMETER;
-  int r = sd_notify(0, pszState);
+  const char* pszSocket = std::getenv("NOTIFY_SOCKET");
+  if (!pszSocket || !*pszSocket) return NO_ERROR;
+  const platform::SystemdLibrary* systemd = platform::Systemd();
+  if (!systemd) return ERROR_FILE_NOT_FOUND;
+  int r = systemd->notify(0, pszState);
   return r >= 0 ? NO_ERROR : dos::ApiretFromErrno(-r);
 }
