@@ -62,9 +62,13 @@ void ScannerThread(void* pArg) {
     DosSetPriority(PRTYS_THREAD, PRTYC_IDLETIME, PRTYD_MINIMUM, ptib->tib_ptib2->tib2_ultid);
   }
   for (;;) {
+    // One look at what changed serves the whole pass; a file that arrives during it
+    // is found by the next.
+    DosBeginSearchPass();
     for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext) {
       ScanInbound(pState, pArea->pszPath);
     }
+    DosEndSearchPass();
     EndUntestedPass();
     ServiceScannerProgress();
     DosSleep(1000);

@@ -148,6 +148,15 @@ typedef int (*PFNNAMEFILTER)(PCSZ pszName);
 APIRET DosFindFirstFiltered(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
                             ULONG cbBuf, PULONG pcFileNames, ULONG ulInfoLevel,
                             PFNNAMEFILTER pfnFilter);
+// Extension: a pass of searches over several directories, such as a poller's round
+// of its inbounds. Between DosBeginSearchPass and DosEndSearchPass this thread's
+// searches take each directory's changes as the layer takes them in when they come,
+// and do not look for changes themselves: a pass over directories where nothing
+// changed costs one stat of each. A change made during a pass, or just before it,
+// may be seen only by the next pass. Outside a pass, and on other threads, a search
+// sees every change made before it began.
+APIRET DosBeginSearchPass(void);
+APIRET DosEndSearchPass(void);
 
 // ---- Path information -----------------------------------------------------------
 #define CCHMAXPATH 4096  // the longest path the layer takes, its terminator included

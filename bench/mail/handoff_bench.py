@@ -14,13 +14,18 @@ directory, or "100x1000": 100 inbounds of 1,000 each):
 - latency from the moment a writer closes a finished bundle to the "Moved" line,
   median and worst of --bundles hand-offs, and their ratios to durable's.
 
-Then the idle cost with four empty inbound directories against the bare loop, and
-the start-up without a display (exec to "Ready") against inotifywait's exec to
-"Watches established", median of 30 starts. CPU time comes from the scheduler's
-nanosecond counters of every thread. Needs inotify-tools, coreutils and cc.
+The CPU at rest is also given against the bare loop over the same directories (for
+100x1000, 100 directories). Then the idle cost with two empty inbound directories
+against the bare loop, in three windows; the start-up without a display (exec to
+"Ready") against inotifywait's exec to "Watches established", median of 30 starts;
+and close to "Moved" of a big bundle beside a 4 KiB packet, hold on the inbound's
+file system and on another (--other-fs), against cp + sync. CPU time comes from the
+scheduler's nanosecond counters of every thread. Needs inotify-tools, coreutils and cc.
+--short runs it all in a few minutes with fewer samples.
 
-Usage: handoff_bench.py TAVRO [TAVRO ...] [--bundles N] [--pass-seconds S]
-                        [--idle-seconds S] [--sizes 0,1000,100x1000,...] [--root DIR]
+Usage: handoff_bench.py TAVRO [TAVRO ...] [--short] [--bundles N] [--pass-seconds S]
+                        [--idle-seconds S] [--sizes 0,1000,100x1000,...]
+                        [--big-mib N] [--big-runs N] [--other-fs DIR] [--root DIR]
 """
 import argparse
 import os
@@ -130,16 +135,21 @@ class Program:
             self.proc.wait()
 
 
-def start_tavro(name, exe, root, inbounds):
-    make_dirs(root, inbounds + ["hold"])
-    with open(os.path.join(root, "toss.sh"), "w") as f:
-        f.write(TOSS)
-    os.chmod(os.path.join(root, "toss.sh"), 0o755)
+def start_tavro(name, exe, root, inbounds, hold=None, mail_proc=None):
+    """A tavro build on inbounds under root, handing on to hold (root/hold unless
+    given) and running mail_proc (a script that empties hold unless given)."""
+    hold = hold or os.path.join(root, "hold")
+    make_dirs(root, inbounds)
+    os.makedirs(hold, exist_ok=True)
+    if mail_proc is None:
+        mail_proc = os.path.join(root, "toss.sh")
+        with open(mail_proc, "w") as f:
+            f.write(TOSS)
+        os.chmod(mail_proc, 0o755)
     with open(os.path.join(root, "JOV.CFG"), "w") as f:
         for inbound in inbounds:
             f.write("Inbound %s\n" % os.path.join(root, inbound))
-        f.write("Hold %s\nMailProc %s\nInvisible\nNoAlarm\n"
-                % (os.path.join(root, "hold"), os.path.join(root, "toss.sh")))
+        f.write("Hold %s\nMailProc %s\nInvisible\nNoAlarm\n" % (hold, mail_proc))
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     proc = subprocess.Popen([exe], cwd=root, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
@@ -340,17 +350,120 @@ def ratio(a, b):
     return "%.1f" % (a / b) if b > 0 else "n/a"
 
 
+def ratio2(a, b):
+    return "%.2f" % (a / b) if b > 0 else "n/a"
+
+
+def idle_windows(tavros, root, windows, seconds):
+    """CPU of each program at rest with two empty inbounds, and of the bare loop over
+    the same two directories, in windows of the given seconds: the ratio to the bare
+    loop in each window."""
+    programs = start_all(tavros, root, ["in1", "in2"])
+    try:
+        time.sleep(2)
+        runs = [cpu_over(programs, seconds) for _ in range(windows)]
+    finally:
+        for p in programs:
+            p.stop()
+    bare = [p.name for p in programs].index("bare")
+    return {p.name: [run[i] / run[bare] if run[bare] > 0 else float("nan") for run in runs]
+            for i, p in enumerate(programs)}
+
+
+def write_big(path, size):
+    """Writes size bytes (random blocks, repeated) and returns the moment it closed."""
+    block = os.urandom(min(size, 8 << 20))
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            left -= f.write(block[:left])
+    return time.monotonic()
+
+
+def big_moves(tavros, root, other_fs, runs, big):
+    """Close to "Moved" of a 4 KiB packet and of a bundle of big bytes, medians of runs,
+    hold on the inbound's file system and on other_fs; whether the file in hold is the
+    inode the writer wrote (no second copy of its bytes); and cp + sync of the big
+    file to other_fs, the floor of a copy across file systems."""
+    results = {}
+    for placement, hold_base in (("one", root), ("two", other_fs)):
+        for name, exe in tavros:
+            node = os.path.join(root, placement, name)
+            hold = tempfile.mkdtemp(prefix="tavro-bench-hold-", dir=hold_base)
+            try:
+                p = start_tavro(name, exe, node, ["in"], hold=hold, mail_proc="/bin/true")
+                try:
+                    for size in (4096, big):
+                        times, same_inode = [], True
+                        for i in range(runs):
+                            time.sleep(random.uniform(2.0, 3.0))
+                            start = len(p.lines.lines)
+                            path = os.path.join(node, "in", "S%07d.MO0" % i)
+                            closed = write_big(path, size)
+                            ino = os.stat(path).st_ino
+                            idx, t_moved = p.lines.wait_for(moved("in", "S%07d.MO0" % i), start)
+                            p.lines.wait_for(lambda l: l.endswith("Waiting for mail"), idx)
+                            times.append(t_moved - closed)
+                            in_hold = os.path.join(hold, "S%07d.MO0" % i)
+                            same_inode &= os.stat(in_hold).st_ino == ino
+                            os.unlink(in_hold)
+                        results[(placement, name, size)] = (statistics.median(times), same_inode)
+                finally:
+                    p.stop()
+            finally:
+                shutil.rmtree(hold, ignore_errors=True)
+    source = os.path.join(root, "cp-source")
+    write_big(source, big)
+    copies = []
+    for i in range(runs):
+        target = os.path.join(other_fs, "tavro-bench-cp-%d" % os.getpid())
+        start = time.monotonic()
+        subprocess.run(["cp", source, target], check=True)
+        subprocess.run(["sync", target], check=True)
+        copies.append(time.monotonic() - start)
+        os.unlink(target)
+    os.unlink(source)
+    return results, statistics.median(copies)
+
+
+def print_big_moves(tavros, results, copy_seconds, big):
+    print("close to \"Moved\", median: a 4 KiB packet and a %d MiB bundle; hold on the"
+          " inbound's file system (one) and on another (two)" % (big >> 20))
+    for (placement, name, size), (seconds, same_inode) in sorted(results.items()):
+        if size == 4096:
+            continue
+        small = results[(placement, name, 4096)][0]
+        line = "  %-3s %-14s 4 KiB %7.3f s  %4d MiB %7.3f s  difference %+.3f s" % (
+            placement, name, small, big >> 20, seconds, seconds - small)
+        if placement == "one":
+            line += "  same inode in hold: %s" % ("yes" if same_inode else "NO")
+        else:
+            line += "  x (cp + sync, %.3f s): %s" % (
+                copy_seconds, ratio2(seconds - small, copy_seconds))
+        print(line, flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tavro", nargs="+", help="tavro executables, compared side by side")
     parser.add_argument("--bundles", type=int, default=30)
     parser.add_argument("--pass-seconds", type=int, default=30,
                         help="how long to measure the CPU at rest for each size")
-    parser.add_argument("--idle-seconds", type=int, default=300)
+    parser.add_argument("--idle-seconds", type=int, default=60,
+                        help="each of the three windows of the idle cost")
     parser.add_argument("--sizes", default="0,1000,10000,100000,1000000,100x1000")
+    parser.add_argument("--big-mib", type=int, default=1024, help="the big bundle's size")
+    parser.add_argument("--big-runs", type=int, default=5)
+    parser.add_argument("--other-fs", default="/dev/shm",
+                        help="a directory on another file system, for hold across two")
     parser.add_argument("--root", default=None,
                         help="where to create the directories (a local disk: /var/tmp)")
+    parser.add_argument("--short", action="store_true",
+                        help="a few minutes: fewer bundles, sizes and samples, shorter windows")
     args = parser.parse_args()
+    if args.short:
+        args.bundles, args.pass_seconds, args.idle_seconds = 5, 10, 20
+        args.sizes, args.big_mib, args.big_runs = "0,100x1000", 256, 3
     for tool in ("inotifywait", "sync", "cc"):
         if shutil.which(tool) is None:
             sys.exit("%s not found: install inotify-tools, coreutils and gcc" % tool)
@@ -362,11 +475,11 @@ def main():
         tavros.append((name, os.path.abspath(exe)))
 
     print("%d bundles per size; CPU at rest over %d s" % (args.bundles, args.pass_seconds))
-    print("%9s  %-14s %8s %8s %7s %7s | %7s %7s | %6s %6s"
-          % ("non-mail", "", "CPU ms", "x empty", "ms per", "RSS", "latency", "",
+    print("%9s  %-14s %8s %8s %6s %7s %7s | %7s %7s | %6s %6s"
+          % ("non-mail", "", "CPU ms", "x empty", "x bare", "ms per", "RSS", "latency", "",
              "x durable", ""))
-    print("%9s  %-14s %8s %8s %7s %7s | %7s %7s | %6s %6s"
-          % ("files", "program", "per pass", "node", "10,000", "MB", "median", "worst",
+    print("%9s  %-14s %8s %8s %6s %7s %7s | %7s %7s | %6s %6s"
+          % ("files", "program", "per pass", "node", "loop", "10,000", "MB", "median", "worst",
              "med.", "worst"))
     for size in args.sizes.split(","):
         inbounds, noise = parse_size(size)
@@ -387,34 +500,37 @@ def main():
         for name, _ in tavros:
             mine, empty = per_pass(cpu[name]), per_pass(cpu[name + " empty"])
             per_10k = "%7.3f" % (mine * 1e3 * 10000 / total) if total else "%7s" % "-"
-            print("%9s  %-14s %8.3f %8s %s %7.1f | %7.3f %7.3f | %6s %6s"
-                  % (size, name, mine * 1e3, ratio(mine, empty), per_10k, rss[name],
+            print("%9s  %-14s %8.3f %8s %6s %s %7.1f | %7.3f %7.3f | %6s %6s"
+                  % (size, name, mine * 1e3, ratio(mine, empty),
+                     ratio2(cpu[name], cpu["bare"]), per_10k, rss[name],
                      med[name], worst[name], ratio(med[name], med["durable"]),
                      ratio(worst[name], worst["durable"])), flush=True)
-        print("%9s  %-14s %8s %8s %7s %7s | %7.3f %7.3f |" % (
-            size, "durable", "", "", "", "", med["durable"], worst["durable"]), flush=True)
+        print("%9s  %-14s %8s %8s %6s %7s %7s | %7.3f %7.3f |" % (
+            size, "durable", "", "", "", "", "", med["durable"], worst["durable"]), flush=True)
 
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:
-        programs = start_all(tavros, root, ["in1", "in2", "in3", "in4"])
-        try:
-            time.sleep(2)
-            cpu = cpu_over(programs, args.idle_seconds)
-        finally:
-            for p in programs:
-                p.stop()
+        idle = idle_windows(tavros, root, 3, args.idle_seconds)
         starts = startup_seconds(tavros, os.path.join(root, "start"), 30)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    used = {p.name: c * 3600.0 / args.idle_seconds for p, c in zip(programs, cpu)}
-    print("idle with four empty inbound directories, over %d s: CPU seconds per hour, and"
-          " the ratio to the bare loop" % args.idle_seconds)
-    for name, value in used.items():
-        print("  %-14s %8.3f %6s" % (name, value, ratio(value, used["bare"])))
+    print("idle with two empty inbound directories: CPU against the bare loop over the same"
+          " two, in three windows of %d s" % args.idle_seconds)
+    for name, ratios in idle.items():
+        print("  %-14s %s  median %.2f" % (name, " ".join("%.2f" % r for r in ratios),
+                                          statistics.median(ratios)))
     print("start-up without a display, exec to ready, median of 30: ms, and the ratio to"
           " inotifywait")
     for name, value in starts.items():
         print("  %-14s %8.1f %6s" % (name, value * 1e3, ratio(value, starts["inotifywait"])))
+
+    root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
+    try:
+        results, copy_seconds = big_moves(tavros, root, args.other_fs, args.big_runs,
+                                          args.big_mib << 20)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print_big_moves(tavros, results, copy_seconds, args.big_mib << 20)
 
 
 if __name__ == "__main__":

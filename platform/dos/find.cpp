@@ -329,3 +329,13 @@ APIRET DosFindClose(HDIR hDir) {
   std::lock_guard<std::mutex> lock(search->m);  // a DosFindNext in progress finishes first
   return NO_ERROR;
 }
+
+APIRET DosBeginSearchPass(void) {
+  dos::BeginListingPass();
+  return NO_ERROR;
+}
+
+APIRET DosEndSearchPass(void) {
+  dos::EndListingPass();
+  return NO_ERROR;
+}

@@ -53,6 +53,10 @@ using NameFilter = PFNNAMEFILTER;
 // directory and filter and brings it up to date from the directory's events.
 int ListDirectory(const std::string& dir, NameFilter filter,
                   std::shared_ptr<const Listing>* listing);
+// Begins or ends this thread's pass (DosBeginSearchPass): within one, a listing is
+// brought up to date by the pass's beginning, not by each call.
+void BeginListingPass();
+void EndListingPass();
 // Tests: how the cache looks at a directory (null: stat), to give it any time stamps.
 void SetDirectoryStatForTest(int (*pfnStat)(const char*, struct stat*));
 

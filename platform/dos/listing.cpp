@@ -3,7 +3,11 @@
 //
 // Why a kept listing is never stale: the watch is added before the directory is
 // read, and every later change of its entries queues an event before the call that
-// made it returns; each use applies the queued events first. Time stamps prove
+// made it returns; each use applies the queued events first. Within a thread's pass
+// over several directories, searches rely instead on a thread of the layer that
+// applies events as they come: a pass over directories where nothing changed then
+// reads no events at all, and a change the thread has not yet applied is found by
+// the next pass. Time stamps prove
 // nothing (whole-second stamps, saturated stamps, a stepped clock) and are not
 // consulted. A listing is read afresh when events may have been lost (a full queue,
 // a watch that could not be added), when the directory itself changed (its
@@ -15,11 +19,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -155,14 +161,19 @@ void Apply(const Key& key, Kept& kept, const std::vector<const inotify_event*>& 
   kept.listing = Patched(*kept.listing, ordered);
 }
 
-// Reads every queued event and applies it to the listings it concerns.
+thread_local bool t_fInPass = false;
+
+// Reads every queued event and applies it to the listings it concerns. A read that
+// leaves room for another event has taken the whole queue: one read when idle.
 void Drain(Cache& cache) {
   alignas(inotify_event) char buf[64 * 1024];
+  constexpr size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
   std::vector<char> events;
   for (;;) {
     ssize_t n = read(cache.fd, buf, sizeof buf);
     if (n <= 0) break;  // EAGAIN: nothing more
     events.insert(events.end(), buf, buf + n);
+    if (static_cast<size_t>(n) + kLargestEvent <= sizeof buf) break;
   }
   if (events.empty()) return;
   std::unordered_map<int, std::vector<const inotify_event*>> byWatch;
@@ -219,17 +230,49 @@ int Watch(Cache& cache, const std::string& dir, const struct stat& opened) {
   return wd;
 }
 
-}  // namespace
+// Applies the directories' events as they come; it sleeps while none come.
+void ApplyEventsAsTheyCome(void* pv) {
+  Cache& cache = *static_cast<Cache*>(pv);
+  for (;;) {
+    pollfd p{cache.fd, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    std::lock_guard<std::mutex> lock(cache.m);
+    Drain(cache);
+  }
+}
 
-int ListDirectory(const std::string& dir, NameFilter filter,
-                  std::shared_ptr<const Listing>* listing) {
+// The cache, locked, with its inotify instance made on first use.
+std::unique_lock<std::mutex> LockedCache(Cache** ppCache) {
   Cache& cache = TheCache();
-  std::lock_guard<std::mutex> lock(cache.m);
+  std::unique_lock<std::mutex> lock(cache.m);
   if (!cache.fTried) {
     cache.fTried = true;
     cache.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (cache.fd >= 0 && !StartInternalThread(ApplyEventsAsTheyCome, &cache, 64 * 1024)) {
+      close(cache.fd);  // without the thread a pass could miss changes for ever
+      cache.fd = -1;
+    }
   }
-  if (!cache.kept.empty()) Drain(cache);
+  *ppCache = &cache;
+  return lock;
+}
+
+}  // namespace
+
+void BeginListingPass() {
+  t_fInPass = true;
+}
+
+void EndListingPass() {
+  t_fInPass = false;
+}
+
+int ListDirectory(const std::string& dir, NameFilter filter,
+                  std::shared_ptr<const Listing>* listing) {
+  Cache* pCache;
+  auto lock = LockedCache(&pCache);
+  Cache& cache = *pCache;
+  if (!cache.kept.empty() && !t_fInPass) Drain(cache);
   const Key key{dir, filter};
   auto it = cache.kept.find(key);
   if (it != cache.kept.end()) {

@@ -7,8 +7,12 @@
 
 APIRET DosNotifyService(PCSZ pszState) {
   if (!pszState || !*pszState) return ERROR_INVALID_PARAMETER;
-  const char* pszSocket = std::getenv("NOTIFY_SOCKET");
-  if (!pszSocket || !*pszSocket) return NO_ERROR;
+  // Asked once: the scanner tells the watchdog every second.
+  static const bool fManaged = [] {
+    const char* pszSocket = std::getenv("NOTIFY_SOCKET");
+    return pszSocket && *pszSocket;
+  }();
+  if (!fManaged) return NO_ERROR;
   const platform::SystemdLibrary* systemd = platform::Systemd();
   if (!systemd) return ERROR_FILE_NOT_FOUND;
   int r = systemd->notify(0, pszState);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -102,6 +103,36 @@ TEST(Listing, LostEventsMakeTheNextSearchReadTheDirectoryAgain) {
     close(open((dir.path() + name).c_str(), O_CREAT | O_WRONLY, 0644));
   }
   EXPECT_EQ(static_cast<size_t>(cQueued) + 1, Search(dir.path()).size());
+}
+
+// Searches a directory in passes until one finds cWanted names, or a few seconds
+// have gone by.
+Names SearchInPasses(const std::string& dir, size_t cWanted) {
+  Names found;
+  for (int i = 0; i < 500 && found.size() < cWanted; i++) {
+    if (i) usleep(10000);
+    EXPECT_EQ(NO_ERROR, DosBeginSearchPass());
+    found = Search(dir);
+    EXPECT_EQ(NO_ERROR, DosEndSearchPass());
+  }
+  return found;
+}
+
+// A pass looks for no changes itself: the layer takes them in as they come, so passes
+// alone find a new file; meanwhile a search on another thread sees every change made
+// before it began.
+TEST(Listing, PassesFindChangesTakenInAsTheyComeAndOtherThreadsSeeThemAtOnce) {
+  TempDir a, b;
+  ASSERT_EQ(Names{}, Search(a.path()));
+  ASSERT_EQ(Names{}, Search(b.path()));
+  WriteFile(a / "new.MO0", "x");
+  EXPECT_EQ(Names{"new.MO0"}, SearchInPasses(a.path(), 1));
+  ASSERT_EQ(NO_ERROR, DosBeginSearchPass());
+  WriteFile(b / "new.MO0", "x");
+  Names other;
+  std::thread([&] { other = Search(b.path()); }).join();
+  EXPECT_EQ(NO_ERROR, DosEndSearchPass());
+  EXPECT_EQ(Names{"new.MO0"}, other);
 }
 
 // The directory itself replaced or removed: its events stop, so the search looks again.
