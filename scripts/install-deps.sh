@@ -15,7 +15,7 @@ packages=(
 )
 # The tests: GoogleTest, an X server and window manager for the window tests, the
 # package's checks, the peers node, the power-cut image, the trace of a hand-off,
-# the sanitizer and fuzzing builds.
+# the sanitizer and fuzzing builds, and the benchmarks' peers (inotifywait, xclock).
 test_packages=(
   libgtest-dev googletest
   xvfb openbox
@@ -23,6 +23,7 @@ test_packages=(
   binkd crashmail zip unzip
   xfsprogs util-linux strace python3
   clang libclang-rt-14-dev
+  inotify-tools x11-apps
 )
 if [ "${1:-}" = --test ]; then
   shift

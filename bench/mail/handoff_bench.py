@@ -16,16 +16,21 @@ directory, or "100x1000": 100 inbounds of 1,000 each):
 
 The CPU at rest is also given against the bare loop over the same directories (for
 100x1000, 100 directories). Then the idle cost with two empty inbound directories
-against the bare loop, in three windows; the start-up without a display (exec to
-"Ready") against inotifywait's exec to "Watches established", median of 30 starts;
-and close to "Moved" of a big bundle beside a 4 KiB packet, hold on the inbound's
-file system and on another (--other-fs), against cp + sync. CPU time comes from the
-scheduler's nanosecond counters of every thread. Needs inotify-tools, coreutils and cc.
---short runs it all in a few minutes with fewer samples.
+against the bare loop, in three windows; the start-ups, --starts of each program
+interleaved (median), with the shared libraries mapped and the minor faults at the
+moment each is ready: without a display (exec to "Ready") against inotifywait's exec
+to "Watches established", and on an Xvfb screen (exec to the first window mapped)
+against xclock's; and close to "Moved" of a big bundle beside a 4 KiB packet, hold on
+the inbound's file system and on another (--other-fs), against cp + sync. CPU time
+comes from the scheduler's nanosecond counters of every thread. --short runs it all
+in a few minutes with fewer samples; --startup-only measures the start-ups alone.
+Needs inotify-tools, coreutils and cc; the display row Xvfb, xclock (x11-apps) and
+libx11-dev.
 
 Usage: handoff_bench.py TAVRO [TAVRO ...] [--short] [--bundles N] [--pass-seconds S]
-                        [--idle-seconds S] [--sizes 0,1000,100x1000,...]
-                        [--big-mib N] [--big-runs N] [--other-fs DIR] [--root DIR]
+                        [--idle-seconds S] [--sizes 0,1000,100x1000,...] [--starts N]
+                        [--big-mib N] [--big-runs N] [--other-fs DIR]
+                        [--startup-only] [--root DIR]
 """
 import argparse
 import os
@@ -323,27 +328,149 @@ def run_size(tavros, root, size, bundles, pass_seconds):
     return {p.name: c for p, c in zip(programs, cpu)}, rss, latencies
 
 
-def startup_seconds(tavros, root, runs):
-    """Median exec-to-ready of each build without a display, and of inotifywait."""
+MAP_WAIT = r"""#include <X11/Xlib.h>
+#include <signal.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+/* Starts argv[1..] in a session of its own and prints its pid and the seconds from
+   exec to the first window mapped on the screen; ends it and fails after 30 s
+   without one. */
+static pid_t pid;
+static void give_up(int sig) {
+  (void)sig;
+  kill(-pid, SIGKILL);
+  _exit(3);
+}
+int main(int argc, char** argv) {
+  Display* dpy = XOpenDisplay(NULL);
+  if (!dpy || argc < 2) return 2;
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  XSync(dpy, False);
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  pid = fork();
+  if (pid == 0) {
+    setsid();
+    freopen("/dev/null", "w", stdout);
+    execvp(argv[1], argv + 1);
+    _exit(127);
+  }
+  signal(SIGALRM, give_up);
+  alarm(30);
+  XEvent e;
+  do XNextEvent(dpy, &e); while (e.type != MapNotify);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  printf("%d %.6f\n", (int)pid, (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9);
+  return 0;
+}
+"""
+
+
+def at_that_moment(pid):
+    """Shared libraries mapped and minor page faults of a process, now."""
+    libraries = set()
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            fields = line.split(None, 5)
+            if len(fields) == 6 and ".so" in os.path.basename(fields[5]):
+                libraries.add(fields[5].strip())
+    with open("/proc/%d/stat" % pid) as f:
+        minor_faults = int(f.read().rsplit(")", 1)[1].split()[7])
+    return len(libraries), minor_faults
+
+
+def start_node(root):
+    """A node for the start-ups: one inbound, hold, a processor that does nothing."""
     make_dirs(root, ["in", "hold"])
-    commands = [(name, [exe], "Ready") for name, exe in tavros]
-    commands.append(("inotifywait", ["inotifywait", "-m", "-e", "close_write",
-                                     os.path.join(root, "in")], "Watches established"))
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     with open(os.path.join(root, "JOV.CFG"), "w") as f:
         f.write("Inbound %s\nHold %s\nMailProc /bin/true\nInvisible\nNoAlarm\n"
                 % (os.path.join(root, "in"), os.path.join(root, "hold")))
-    times = {name: [] for name, _, _ in commands}
+
+
+def startup_without_display(tavros, root, runs):
+    """Exec to "Ready" of each build without a display, and inotifywait's exec to
+    "Watches established", interleaved: median seconds, and the libraries mapped and
+    minor faults at that moment (medians)."""
+    start_node(root)
+    commands = [(name, [exe], "Ready") for name, exe in tavros]
+    commands.append(("inotifywait", ["inotifywait", "-m", "-e", "close_write",
+                                     os.path.join(root, "in")], "Watches established"))
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "NOTIFY_SOCKET", "JOURNAL_STREAM")}
+    seen = {name: [] for name, _, _ in commands}
     for _ in range(runs):
         for name, argv, ready in commands:
             start = time.monotonic()
             proc = subprocess.Popen(argv, cwd=root, env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, start_new_session=True)
             LineWatch(proc.stdout).wait_for(lambda line: ready in line, timeout=60)
-            times[name].append(time.monotonic() - start)
+            seen[name].append((time.monotonic() - start,) + at_that_moment(proc.pid))
             os.killpg(proc.pid, signal.SIGTERM)
             proc.wait()
-    return {name: statistics.median(t) for name, t in times.items()}
+    return {name: [statistics.median(column) for column in zip(*rows)]
+            for name, rows in seen.items()}
+
+
+def startup_on_display(tavros, root, runs):
+    """Exec to the first window on an Xvfb screen of each build and of xclock,
+    interleaved: median seconds, libraries and minor faults as above; None without
+    Xvfb or xclock."""
+    if shutil.which("Xvfb") is None or shutil.which("xclock") is None:
+        return None
+    start_node(root)
+    source, map_wait = os.path.join(root, "map_wait.c"), os.path.join(root, "map_wait")
+    with open(source, "w") as f:
+        f.write(MAP_WAIT)
+    subprocess.run(["cc", "-O2", "-o", map_wait, source, "-lX11"], check=True)
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                             "-screen", "0", "1280x1024x24"], pass_fds=(write_end,),
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        display = ":" + f.readline().strip()
+    env = dict(os.environ, DISPLAY=display)
+    for name in ("NOTIFY_SOCKET", "JOURNAL_STREAM"):
+        env.pop(name, None)
+    commands = [(name, [exe]) for name, exe in tavros] + [("xclock", ["xclock"])]
+    seen = {name: [] for name, _ in commands}
+    try:
+        for _ in range(runs):
+            for name, argv in commands:
+                done = subprocess.run([map_wait] + argv, cwd=root, env=env,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                if done.returncode != 0:
+                    sys.exit("%s showed no window (its tavro-x11.so beside it?)" % argv[0])
+                out = done.stdout
+                pid, seconds = out.split()
+                pid = int(pid)
+                seen[name].append((float(seconds),) + at_that_moment(pid))
+                os.killpg(pid, signal.SIGTERM)
+                while os.path.exists("/proc/%d" % pid):
+                    time.sleep(0.01)
+    finally:
+        os.killpg(xvfb.pid, signal.SIGTERM)
+        xvfb.wait()
+    return {name: [statistics.median(column) for column in zip(*rows)]
+            for name, rows in seen.items()}
+
+
+def print_startups(tavros, root, runs):
+    """Both start-up rows, each figure beside its peer's."""
+    rows = [("without a display, exec to ready", "inotifywait",
+             startup_without_display(tavros, os.path.join(root, "headless"), runs)),
+            ("on a display (Xvfb), exec to the first window", "xclock",
+             startup_on_display(tavros, os.path.join(root, "display"), runs))]
+    for title, peer, found in rows:
+        if found is None:
+            print("start-up %s: not measured (needs Xvfb and xclock)" % title)
+            continue
+        print("start-up %s, median of %d interleaved: ms and the ratio to %s, libraries"
+              " mapped and minor faults at that moment" % (title, runs, peer))
+        for name, (seconds, libraries, faults) in found.items():
+            print("  %-14s %8.1f %6.2f %5d %7d" % (name, seconds * 1e3, seconds / found[peer][0],
+                                                    libraries, faults), flush=True)
 
 
 def ratio(a, b):
@@ -456,6 +583,10 @@ def main():
     parser.add_argument("--big-runs", type=int, default=5)
     parser.add_argument("--other-fs", default="/dev/shm",
                         help="a directory on another file system, for hold across two")
+    parser.add_argument("--starts", type=int, default=20,
+                        help="interleaved start-ups of each program for the start-up rows")
+    parser.add_argument("--startup-only", action="store_true",
+                        help="measure the start-ups alone (a few seconds)")
     parser.add_argument("--root", default=None,
                         help="where to create the directories (a local disk: /var/tmp)")
     parser.add_argument("--short", action="store_true",
@@ -473,6 +604,13 @@ def main():
         while name in [n for n, _ in tavros] + list(PEERS) + ["bare"]:
             name += "'"
         tavros.append((name, os.path.abspath(exe)))
+    if args.startup_only:
+        root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
+        try:
+            print_startups(tavros, root, args.starts)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        return
 
     print("%d bundles per size; CPU at rest over %d s" % (args.bundles, args.pass_seconds))
     print("%9s  %-14s %8s %8s %6s %7s %7s | %7s %7s | %6s %6s"
@@ -511,7 +649,6 @@ def main():
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:
         idle = idle_windows(tavros, root, 3, args.idle_seconds)
-        starts = startup_seconds(tavros, os.path.join(root, "start"), 30)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("idle with two empty inbound directories: CPU against the bare loop over the same"
@@ -519,10 +656,11 @@ def main():
     for name, ratios in idle.items():
         print("  %-14s %s  median %.2f" % (name, " ".join("%.2f" % r for r in ratios),
                                           statistics.median(ratios)))
-    print("start-up without a display, exec to ready, median of 30: ms, and the ratio to"
-          " inotifywait")
-    for name, value in starts.items():
-        print("  %-14s %8.1f %6s" % (name, value * 1e3, ratio(value, starts["inotifywait"])))
+    root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
+    try:
+        print_startups(tavros, root, args.starts)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
 
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:

@@ -48,20 +48,36 @@ void* Trampoline(void* p) {
   return nullptr;
 }
 
+void InitDetached(pthread_attr_t* attr, size_t cbStack) {
+  pthread_attr_init(attr);
+  pthread_attr_setdetachstate(attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(attr, StackSize(cbStack));
+}
+
 // Starts a detached thread and waits until it knows its kernel id.
 int Launch(PFNTHREAD fn, void* arg, size_t cbStack, pid_t* tid) {
   pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, StackSize(cbStack));
+  InitDetached(&attr, cbStack);
   Start start{fn, arg};
   pthread_t thread;
   int err = pthread_create(&thread, &attr, Trampoline, &start);
   pthread_attr_destroy(&attr);
   if (err) return err;
   start.started.acquire();
-  if (tid) *tid = start.tid;
+  *tid = start.tid;
   return 0;
+}
+
+struct InternalStart {
+  void (*fn)(void*);
+  void* arg;
+};
+
+void* InternalTrampoline(void* p) {
+  InternalStart start = *static_cast<InternalStart*>(p);
+  delete static_cast<InternalStart*>(p);
+  start.fn(start.arg);
+  return nullptr;
 }
 
 // The thread of tid must belong to this process.
@@ -84,7 +100,14 @@ bool StartInternalThread(void (*fn)(void*), void* arg, size_t cbStack) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);  // the new thread inherits the full mask
-  int err = Launch(fn, arg, cbStack, nullptr);
+  // No id to wait for: the creator goes on while the thread starts.
+  pthread_attr_t attr;
+  InitDetached(&attr, cbStack);
+  auto* start = new InternalStart{fn, arg};
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, InternalTrampoline, start);
+  pthread_attr_destroy(&attr);
+  if (err) delete start;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return err == 0;
 }

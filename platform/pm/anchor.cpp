@@ -31,8 +31,9 @@ constexpr size_t kDefaultQueueSize = 65536;
 pmdrv::Connection* open_connection() {
   std::lock_guard lock(anchors_mutex);
   if (!chosen) {
-    first_connection = pmdrv::x11_driver().open();
-    chosen = first_connection ? &pmdrv::x11_driver() : &pmdrv::text_driver();
+    const pmdrv::Driver* x11 = pmdrv::load_x11_driver();
+    first_connection = x11 ? x11->open() : nullptr;
+    chosen = first_connection ? x11 : &pmdrv::text_driver();
     if (!first_connection) first_connection = chosen->open();
     install_end_request_handler();
   }

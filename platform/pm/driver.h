@@ -154,7 +154,18 @@ struct Driver {
 };
 
 // The drivers. x11_driver().open() returns null when no X display can be opened.
+// x11_driver() is in the display module (tavro-x11.so) and in the programs that link
+// the X11 driver in; everything else asks for it through load_x11_driver().
 const Driver& x11_driver();
 const Driver& text_driver();
+
+// The X11 driver when a display is named (DISPLAY set and not empty): the one linked
+// in, or else the display module's, loaded on the first call. Null without a display,
+// or when the module cannot be loaded (after one line on standard error saying why).
+const Driver* load_x11_driver();
+
+// The display module's one exported symbol: a function returning its driver table.
+using ModuleEntry = const Driver* (*)();
+inline constexpr const char kModuleEntry[] = "tavro_x11_driver";
 
 }  // namespace pmdrv

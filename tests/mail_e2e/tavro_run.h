@@ -42,6 +42,7 @@ struct TavroOptions {
   std::vector<std::string> args;     // its arguments
   std::vector<std::string> wrapper;  // a program and its arguments that tavro runs under
   bool fAsNobody = false;            // see StartTavroAsNobody
+  std::filesystem::path exe;         // the program to start; empty: build/tavro
 };
 
 // Starts tavro in dir with DISPLAY unset, or kept when fOnDisplay; stdout and stderr go

@@ -12,9 +12,15 @@ fail() {
   exit 1
 }
 
+# Where the install rules put libraries, as this build was configured.
+libdir() {
+  sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt"
+}
+
 expected_files() {
   cat <<LIST
 ./usr/bin/tavro
+./usr/$(libdir)/tavro/tavro-x11.so
 ./usr/lib/systemd/system/tavro@.service
 ./usr/lib/systemd/user/tavro.service
 ./usr/share/applications/tavro.desktop
@@ -54,7 +60,7 @@ build() {
   field Depends | grep -q 'libsystemd0' || fail "Depends lacks libsystemd0: $(field Depends)"
   field Recommends | grep -qw xterm || fail "Recommends: $(field Recommends)"
 
-  diff <(expected_files) <(cd "$root" && find . -type f | sort) || fail "unexpected file list"
+  diff <(expected_files | sort) <(cd "$root" && find . -type f | sort) || fail "unexpected file list"
   [ -x "$root/usr/bin/tavro" ] || fail "tavro is not executable"
   [ -x "$root/usr/share/doc/tavro/examples/toss.sh" ] || fail "toss.sh is not executable"
   for size in 32 64; do
@@ -179,6 +185,38 @@ BinaryMovesMailWithoutADisplay() {
   grep -q './toss.sh ended$' stdout.log || fail "the processor did not run"
   [ "$(cat tossed.txt)" = 0000ABCD.MO0 ] || fail "the processor found: $(cat tossed.txt)"
   [ ! -e in/0000ABCD.MO0 ] || fail "the bundle is still in the inbound directory"
+}
+
+# With a display, the installed program loads its display module from the package's
+# place for it, found relative to the program.
+BinaryLoadsItsDisplayModule() {
+  local dir=$work/display-node
+  rm -rf "$dir" && mkdir -p "$dir/in" "$dir/hold" && cd "$dir"
+  printf 'Inbound in\nHold hold\nMailProc /bin/true\nNoAlarm\n' >JOV.CFG
+  # Xvfb writes its display's number once it takes clients.
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>display.txt 2>xvfb.log &
+  local xvfb=$! display=
+  for _ in $(seq 120); do
+    display=$(cat display.txt)
+    [ -n "$display" ] && break
+    sleep 0.5
+  done
+  [ -n "$display" ] || fail "Xvfb did not start: $(cat xvfb.log)"
+  DISPLAY=:$display "$root/usr/bin/tavro" >stdout.log 2>stderr.log &
+  local pid=$!
+  for _ in $(seq 120); do
+    grep -q ' Ready$' stdout.log && break
+    sleep 0.5
+  done
+  local maps
+  maps=$(cat "/proc/$pid/maps" 2>/dev/null || true)
+  kill -TERM "$pid"
+  wait "$pid" || true
+  kill -TERM "$xvfb"
+  wait "$xvfb" || true
+  [ ! -s stderr.log ] || fail "stderr: $(cat stderr.log)"
+  grep -q "$root/usr/$(libdir)/tavro/tavro-x11.so" <<<"$maps" ||
+    fail "the module from the package is not loaded: $(grep -c . <<<"$maps") mappings"
 }
 
 # The README's Install section and then scripts/test.sh, configured in that order in
