@@ -15,6 +15,7 @@ fail() {
 expected_files() {
   cat <<LIST
 ./usr/bin/tavro
+./usr/lib/systemd/catalog/tavro.catalog
 ./usr/lib/systemd/system/tavro@.service
 ./usr/lib/systemd/user/tavro.service
 ./usr/share/applications/tavro.desktop
