@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   QMSG qmsg;
   while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(hab, &qmsg);
-  LogFinalLine(CLR_BLACK, "TAVRO ended");
+  LogFinalLine(LK_ENDED, "TAVRO ended");
 
   SaveWindowPlacement();
   WinDestroyWindow(hwndFrame);

@@ -84,7 +84,9 @@ BOOL32 OnEndRequest() {
   }
   // The end waits for the processor: the window and the terminal say so, not only
   // the service manager.
-  if (szProcessor[0]) LogPrintf(hwndLogList, CLR_BLACK, "Ending once %s has ended", szProcessor);
+  if (szProcessor[0])
+    LogKindPrintf(hwndLogList, LK_ENDING_AFTER_PROCESSOR, {.pszProcessor = szProcessor},
+                  "Ending once %s has ended", szProcessor);
   return TRUE;
 }
 

@@ -59,12 +59,14 @@ void RunMailProcessor(MonitorState* pState) {
   FillProcessorStartData(&sd, pState, szInputs, szObjectBuffer);
   // A request to end the program waits until the processor's end has been seen.
   DosEnterMustComplete(&ulNesting);
-  LogPrintf(hwndLogList, CLR_DARKGREEN, "Starting %s", pState->pszMailProc);
+  const LOGFIELDS fields = {.pszProcessor = pState->pszMailProc};
+  LogKindPrintf(hwndLogList, LK_PROCESSOR_STARTED, fields, "Starting %s", pState->pszMailProc);
   ServiceProcessorStarted(pState->pszMailProc);
   // The new id lands in idSession before the session can end, so the watcher sees it.
   APIRET rc = DosStartSession(&sd, &pState->idSession, &pid);
   if (rc != NO_ERROR) {
-    LogPrintf(hwndLogList, CLR_RED, "Unable to start %s", pState->pszMailProc);
+    LogKindPrintf(hwndLogList, LK_PROCESSOR_UNSTARTABLE, fields, "Unable to start %s",
+                  pState->pszMailProc);
   } else {
     WinShowWindow(hwndSessionLabel, TRUE);
     DosWaitEventSem(pState->hevSessionEnded, SEM_INDEFINITE_WAIT);
@@ -73,11 +75,13 @@ void RunMailProcessor(MonitorState* pState) {
     WinShowWindow(hwndSessionLabel, FALSE);
     // A processor that fails (sh says 127 for a missing one, 126 for one it cannot
     // run) leaves the mail in the holding directory: that is an error, not an end.
+    LOGFIELDS ended = fields;
+    ended.lRc = static_cast<LONG>(pState->ulSessionResult);
     if (pState->ulSessionResult == 0) {
-      LogPrintf(hwndLogList, CLR_BLACK, "%s ended", pState->pszMailProc);
+      LogKindPrintf(hwndLogList, LK_PROCESSOR_ENDED, ended, "%s ended", pState->pszMailProc);
     } else {
-      LogPrintf(hwndLogList, CLR_RED, "%s ended, RC=%d", pState->pszMailProc,
-                static_cast<int>(pState->ulSessionResult));
+      LogKindPrintf(hwndLogList, LK_PROCESSOR_FAILED, ended, "%s ended, RC=%d", pState->pszMailProc,
+                    static_cast<int>(pState->ulSessionResult));
     }
   }
   ServiceProcessorEnded();

@@ -37,13 +37,15 @@ static void RecoverClaims(MonitorState* pState, const char* pszDir) {
   LEFTOVERS left = {};
   if (DosRecoverClaims(pszDir, pState->pszHold, 0, nullptr, nullptr, &left) != NO_ERROR) return;
   if (left.cFinished > 0) {
-    LogPrintf(hwndLogList, CLR_BLACK, "Finished %lu moves that a stop had cut short in %s",
-              static_cast<unsigned long>(left.cFinished), pszDir);
+    LogKindPrintf(hwndLogList, LK_MOVES_FINISHED, {.pszInbound = pszDir},
+                  "Finished %lu moves that a stop had cut short in %s",
+                  static_cast<unsigned long>(left.cFinished), pszDir);
     fSaidSomething = 1;
   }
   if (left.cPutBack > 0) {
-    LogPrintf(hwndLogList, CLR_BLACK, "Put back %lu files that a move had taken out of %s",
-              static_cast<unsigned long>(left.cPutBack), pszDir);
+    LogKindPrintf(hwndLogList, LK_PUT_BACK, {.pszInbound = pszDir},
+                  "Put back %lu files that a move had taken out of %s",
+                  static_cast<unsigned long>(left.cPutBack), pszDir);
     fSaidSomething = 1;
   }
   if (left.cWaiting > 0) {
@@ -60,8 +62,9 @@ static void RecoverLeftovers(MonitorState* pState) {
   if (pState->pszHold != nullptr &&
       DosRemoveStaleCopies(pState->pszHold, 0, nullptr, nullptr, &cRemoved) == NO_ERROR &&
       cRemoved > 0) {
-    LogPrintf(hwndLogList, CLR_BLACK, "Removed %lu stale temporary copies from %s",
-              static_cast<unsigned long>(cRemoved), pState->pszHold);
+    LogKindPrintf(hwndLogList, LK_STALE_COPIES_REMOVED, {.pszHold = pState->pszHold},
+                  "Removed %lu stale temporary copies from %s",
+                  static_cast<unsigned long>(cRemoved), pState->pszHold);
     fSaidSomething = 1;
   }
   for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext)
@@ -88,8 +91,9 @@ static void ReportLeftInHold(MonitorState* pState) {
   for (const std::string& strPath : MovedToHold()) {
     ULONG ulAttributes = 0;
     if (DosQueryPathAttributes(strPath.c_str(), &ulAttributes) == NO_ERROR)
-      LogPrintf(hwndLogList, CLR_RED, "%s still in hold after %s ended", strPath.c_str(),
-                pState->pszMailProc);
+      LogKindPrintf(hwndLogList, LK_LEFT_IN_HOLD,
+                    {.pszHold = strPath.c_str(), .pszProcessor = pState->pszMailProc},
+                    "%s still in hold after %s ended", strPath.c_str(), pState->pszMailProc);
   }
 }
 
@@ -99,7 +103,7 @@ static int fBatchAnnounced = 0;
 
 static void AnnounceBatch() {
   if (fBatchAnnounced) return;
-  LogPrintf(hwndLogList, CLR_BLUE, "New mail to process");
+  LogKindPrintf(hwndLogList, LK_NEW_MAIL, {}, "New mail to process");
   fBatchAnnounced = 1;
   fSaidSomething = 1;
 }
@@ -137,12 +141,16 @@ static int MoveFile(MonitorState* pState, const char* pszPath) {
       const char* pszName = std::strrchr(pszPath, '/');
       MovedToHold().push_back(std::string(pState->pszHold) + "/" +
                               (pszName != nullptr ? pszName + 1 : pszPath));
+      const LOGFIELDS fields = {.pszFile = pszPath,
+                                .pszHold = MovedToHold().back().c_str(),
+                                .lRc = static_cast<LONG>(rcFinal)};
       if (rcFinal == NO_ERROR) {
-        LogPrintf(hwndLogList, CLR_BLACK, "Moved %s", pszPath);
+        LogKindPrintf(hwndLogList, LK_MOVED, fields, "Moved %s", pszPath);
         ServiceFileMoved();
       } else {
-        LogPrintf(hwndLogList, CLR_RED, "Copied %s, but unable to remove it, RC=%d", pszPath,
-                  static_cast<int>(rcFinal));
+        LogKindPrintf(hwndLogList, LK_COPIED_NOT_REMOVED, fields,
+                      "Copied %s, but unable to remove it, RC=%d", pszPath,
+                      static_cast<int>(rcFinal));
       }
       return 1;
     }
@@ -153,7 +161,9 @@ static int MoveFile(MonitorState* pState, const char* pszPath) {
     return 0;
   }
   AnnounceBatch();
-  LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d", pszPath, static_cast<int>(rc));
+  LogKindPrintf(hwndLogList, LK_COPY_FAILED,
+                {.pszFile = pszPath, .pszHold = pState->pszHold, .lRc = static_cast<LONG>(rc)},
+                "Copy of %s failed, RC=%d", pszPath, static_cast<int>(rc));
   // Only the processor takes the waiting file away; without a run the new one would
   // wait until unrelated mail arrived.
   return rc == ERROR_FILE_EXISTS ? 1 : 0;
@@ -185,7 +195,8 @@ static PendingFile* TakePendingFiles(MonitorState* pState) {
     rc = DosRequestMutexSem(pState->hmtxPending, SEM_INDEFINITE_WAIT);
   } while (rc == ERROR_INTERRUPT);
   if (rc != NO_ERROR) {
-    LogPrintf(hwndLogList, CLR_RED, "Unable to obtain mail file lock, RC=%d", static_cast<int>(rc));
+    LogKindPrintf(hwndLogList, LK_LOCK_FAILED, {.lRc = static_cast<LONG>(rc)},
+                  "Unable to obtain mail file lock, RC=%d", static_cast<int>(rc));
     return nullptr;
   }
   PendingFile* pBatch = pState->pPendingFiles;
@@ -220,17 +231,18 @@ void MoverThread(void* pArg) {
 
   // A move or copy cut short by a kill or a power cut, before anything is offered.
   RecoverLeftovers(pState);
-  LogPrintf(hwndLogList, CLR_BLACK, "Ready");
+  LogKindPrintf(hwndLogList, LK_READY, {}, "Ready");
   ServiceReady();
   // Mail that an earlier run moved but whose processor run never ended (a kill, a
   // power cut) would otherwise wait in hold until unrelated mail arrived.
   if (HoldHasMail(pState)) {
-    LogPrintf(hwndLogList, CLR_BLUE, "Mail waiting in %s", pState->pszHold);
+    LogKindPrintf(hwndLogList, LK_MAIL_WAITING, {.pszHold = pState->pszHold}, "Mail waiting in %s",
+                  pState->pszHold);
     RunMailProcessor(pState);
   }
   for (;;) {
     if (fSaidSomething) {
-      LogPrintf(hwndLogList, CLR_BLACK, "Waiting for mail");
+      LogKindPrintf(hwndLogList, LK_WAITING, {}, "Waiting for mail");
       ServiceWaitingForMail();
       fSaidSomething = 0;
     }
@@ -243,7 +255,8 @@ void MoverThread(void* pArg) {
     ULONG ulPostCount = 0;
     DosResetEventSem(pState->hevNewMail, &ulPostCount);
     if (rc != NO_ERROR && rc != ERROR_INTERRUPT) {
-      LogPrintf(hwndLogList, CLR_RED, "Wait error, RC=%d", static_cast<int>(rc));
+      LogKindPrintf(hwndLogList, LK_WAIT_FAILED, {.lRc = static_cast<LONG>(rc)},
+                    "Wait error, RC=%d", static_cast<int>(rc));
       fSaidSomething = 1;
       continue;
     }

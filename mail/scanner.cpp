@@ -82,8 +82,8 @@ int QueueMailFile(MonitorState* pState, const char* pszPath) {
     rc = DosRequestMutexSem(pState->hmtxPending, SEM_INDEFINITE_WAIT);
   } while (rc == ERROR_INTERRUPT);
   if (rc != NO_ERROR) {
-    LogPrintf(hwndLogList, CLR_RED, "Scanner - Unable to obtain mail file lock, RC=%d\n",
-              static_cast<int>(rc));
+    LogKindPrintf(hwndLogList, LK_SCANNER_LOCK_FAILED, {.lRc = static_cast<LONG>(rc)},
+                  "Scanner - Unable to obtain mail file lock, RC=%d\n", static_cast<int>(rc));
     return 0;
   }
 

@@ -36,11 +36,12 @@ void NoteUntestedFile(const char* pszPath, APIRET rc) {
     // A link is never followed into another file, whoever runs TAVRO.
     BOOL fPosted = hwndList != NULLHANDLE &&
                    (rc == ERROR_IS_SYMBOLIC_LINK
-                        ? LogPrintf(hwndList, CLR_RED,
-                                    "Unable to move %s: a symbolic link, not a file", pszPath)
-                        : LogPrintf(hwndList, CLR_RED,
-                                    "Unable to test %s, RC=%d; run TAVRO as the mailer's user",
-                                    pszPath, static_cast<int>(rc)));
+                        ? LogKindPrintf(hwndList, LK_SYMBOLIC_LINK, {.pszFile = pszPath},
+                                        "Unable to move %s: a symbolic link, not a file", pszPath)
+                        : LogKindPrintf(hwndList, LK_UNTESTABLE,
+                                        {.pszFile = pszPath, .lRc = static_cast<LONG>(rc)},
+                                        "Unable to test %s, RC=%d; run TAVRO as the mailer's user",
+                                        pszPath, static_cast<int>(rc)));
     if (!fPosted) return;
   }
   reports.ThisPass.insert(pszPath);
@@ -59,10 +60,12 @@ void NoteInboundSearch(const char* pszDir, APIRET rc) {
   HWND hwndList = LogList();
   if (hwndList == NULLHANDLE) return;
   if (fSearchable) {
-    if (LogPrintf(hwndList, CLR_BLACK, "Inbound directory %s can be searched again", pszDir))
+    if (LogKindPrintf(hwndList, LK_SEARCHABLE_AGAIN, {.pszInbound = pszDir},
+                      "Inbound directory %s can be searched again", pszDir))
       reports.Unsearchable.erase(pszDir);
-  } else if (LogPrintf(hwndList, CLR_RED, "Unable to search inbound directory %s, RC=%d", pszDir,
-                       static_cast<int>(rc))) {
+  } else if (LogKindPrintf(
+                 hwndList, LK_SEARCH_FAILED, {.pszInbound = pszDir, .lRc = static_cast<LONG>(rc)},
+                 "Unable to search inbound directory %s, RC=%d", pszDir, static_cast<int>(rc))) {
     reports.Unsearchable.insert(pszDir);
   }
 }

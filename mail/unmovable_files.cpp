@@ -37,36 +37,38 @@ static const char* ClaimReason(APIRET rc) {
 
 void NoteUnmovableFile(const char* pszPath, APIRET rc) {
   if (AlreadySaid(pszPath, rc)) return;
-  if (LogPrintf(hwndLogList, CLR_RED, "Unable to move %s, RC=%d%s", pszPath, static_cast<int>(rc),
-                ClaimReason(rc)))
+  if (LogKindPrintf(hwndLogList, LK_UNMOVABLE, {.pszFile = pszPath, .lRc = static_cast<LONG>(rc)},
+                    "Unable to move %s, RC=%d%s", pszPath, static_cast<int>(rc), ClaimReason(rc)))
     Reported()[pszPath] = rc;
 }
 
 void NoteFailedCopy(const char* pszPath, APIRET rc, const char* pszHold) {
   if (AlreadySaid(pszPath, ulCopyFailure | rc)) return;
+  const LOGFIELDS fields = {.pszFile = pszPath, .pszHold = pszHold, .lRc = static_cast<LONG>(rc)};
   int fLogged;
   switch (rc) {
     case ERROR_WRITE_PROTECT:
-      fLogged = LogPrintf(hwndLogList, CLR_RED,
-                          "Copy of %s failed, RC=%d: the holding directory is on a read-only "
-                          "file system",
-                          pszPath, static_cast<int>(rc));
+      fLogged = LogKindPrintf(hwndLogList, LK_HOLD_READ_ONLY, fields,
+                              "Copy of %s failed, RC=%d: the holding directory is on a read-only "
+                              "file system",
+                              pszPath, static_cast<int>(rc));
       break;
     case ERROR_DISK_FULL:
-      fLogged =
-          LogPrintf(hwndLogList, CLR_RED, "Copy of %s failed, RC=%d: the disk holding %s is full",
-                    pszPath, static_cast<int>(rc), pszHold);
+      fLogged = LogKindPrintf(hwndLogList, LK_HOLD_FULL, fields,
+                              "Copy of %s failed, RC=%d: the disk holding %s is full", pszPath,
+                              static_cast<int>(rc), pszHold);
       break;
     case ERROR_CANNOT_COPY:
       fLogged =
-          LogPrintf(hwndLogList, CLR_RED,
-                    "Copy of %s failed, RC=%d: the holding directory is this inbound directory",
-                    pszPath, static_cast<int>(rc));
+          LogKindPrintf(hwndLogList, LK_HOLD_IS_INBOUND, fields,
+                        "Copy of %s failed, RC=%d: the holding directory is this inbound directory",
+                        pszPath, static_cast<int>(rc));
       break;
     default:
-      fLogged = LogPrintf(hwndLogList, CLR_RED,
-                          "Copy of %s failed, RC=%d: TAVRO may not write to the holding directory",
-                          pszPath, static_cast<int>(rc));
+      fLogged =
+          LogKindPrintf(hwndLogList, LK_HOLD_DENIED, fields,
+                        "Copy of %s failed, RC=%d: TAVRO may not write to the holding directory",
+                        pszPath, static_cast<int>(rc));
       break;
   }
   if (fLogged) Reported()[pszPath] = ulCopyFailure | rc;

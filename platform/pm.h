@@ -244,6 +244,14 @@ typedef struct _OWNERITEM {
 #define LM_SETITEMHEIGHT 0x016C     // mp1 height
 #define LM_QUERYTOPINDEX 0x016D
 #define LM_DELETEALL 0x016E
+// Extension: the fields that item mp1 carries into the systemd journal when its line
+// goes there (standard output is the journal: JOURNAL_STREAM names it). mp2 points to
+// "NAME=value" strings, each ending with a zero byte, and one more zero byte after
+// the last, as in an environment block; NAME is a journal field's name (upper-case
+// letters, digits, '_'), the value any bytes but zero. The layer adds MESSAGE, the
+// line's text, and PRIORITY, 3 (error) for a red line and 6 (information) for others.
+// Returns TRUE when the item exists.
+#define LM_SETITEMFIELDS 0x01A0
 
 #define LIT_END (-1)
 #define LIT_SORTASCENDING (-2)

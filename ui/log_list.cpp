@@ -7,12 +7,13 @@
 #define LOG_LIST_ID 3
 #define LOG_LINES_MAX 500
 
-void AddLogLine(HWND hwndList, LONG lColor, PCSZ pszText) {
+void AddLogLine(HWND hwndList, LONG lColor, PCSZ pszText, const char* pchFields) {
   USHORT usIndex =
       SHORT1FROMMR(WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(pszText)));
   // The handle carries the colour, and a handle of 0 would mean "draw it yourself".
   WinSendMsg(hwndList, LM_SETITEMHANDLE, MPFROMSHORT(usIndex),
              MPFROMLONG(lColor ? lColor : CLR_DEFAULT));
+  if (pchFields) WinSendMsg(hwndList, LM_SETITEMFIELDS, MPFROMSHORT(usIndex), MPFROMP(pchFields));
   WinSendMsg(hwndList, LM_SETTOPINDEX, MPFROMSHORT(usIndex), MPVOID);
 
   // The first test sees the new line's index, later ones the count left: the 501st
@@ -27,7 +28,8 @@ void AddLogLine(HWND hwndList, LONG lColor, PCSZ pszText) {
 
 MRESULT HandleLogMessage(MPARAM mp1) {
   LogMessage* pMessage = static_cast<LogMessage*>(PVOIDFROMMP(mp1));
-  AddLogLine(pMessage->hwndTarget, pMessage->lColor, pMessage->szText);
+  AddLogLine(pMessage->hwndTarget, pMessage->lColor, pMessage->szText, pMessage->pchFields);
+  delete[] pMessage->pchFields;
   delete pMessage;
   return MRFROMLONG(0);
 }

@@ -33,22 +33,25 @@ static void FormatTimestampNow(char* pszTime, size_t cbTime) {
   FormatLogTimestamp(&tmNow, pszTime, cbTime);
 }
 
-BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...) {
+// Formats the line and posts it with its fields, which the record then owns.
+static BOOL PostLogLine(HWND hwndTarget, LONG lColor, char* pchFields, PCSZ pszFormat,
+                        va_list args) {
   char szTime[32];
   FormatTimestampNow(szTime, sizeof(szTime));
 
   LogMessage* pMessage = new (std::nothrow) LogMessage;
-  if (!pMessage) return FALSE;
+  if (!pMessage) {
+    delete[] pchFields;
+    return FALSE;
+  }
 
   char szMessage[CCHMAXLOGMESSAGE + 1];
-  va_list args;
-  va_start(args, pszFormat);
   FormatMessage(szMessage, sizeof(szMessage), pszFormat, args);
-  va_end(args);
 
   std::snprintf(pMessage->szText, sizeof(pMessage->szText), "%s %s", szTime, szMessage);
   pMessage->hwndTarget = hwndTarget;
   pMessage->lColor = lColor;
+  pMessage->pchFields = pchFields;
 
   if (lColor == CLR_RED && !fNoAlarm) WinAlarm(HWND_DESKTOP, WA_ERROR);
   if (lColor == CLR_RED) ServiceRedLine(pMessage->szText);
@@ -58,16 +61,37 @@ BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...) {
   // Until the main window exists there is nobody to show the line to.
   if (hwndTo == NULLHANDLE || hwndTo == HWND_DESKTOP ||
       !WinPostMsg(hwndTo, WM_LOGMESSAGE, MPFROMP(pMessage), MPVOID)) {
+    delete[] pMessage->pchFields;
     delete pMessage;
     return FALSE;
   }
   return TRUE;
 }
 
-void LogFinalLine(LONG lColor, PCSZ pszMessage) {
+BOOL LogPrintf(HWND hwndTarget, LONG lColor, PCSZ pszFormat, ...) {
+  va_list args;
+  va_start(args, pszFormat);
+  BOOL fPosted = PostLogLine(hwndTarget, lColor, nullptr, pszFormat, args);
+  va_end(args);
+  return fPosted;
+}
+
+BOOL LogKindPrintf(HWND hwndTarget, ULONG ulKind, LOGFIELDS fields, PCSZ pszFormat, ...) {
+  va_list args;
+  va_start(args, pszFormat);
+  BOOL fPosted = PostLogLine(hwndTarget, LogKinds[ulKind].lColor, NewLogFields(ulKind, &fields),
+                             pszFormat, args);
+  va_end(args);
+  return fPosted;
+}
+
+void LogFinalLine(ULONG ulKind, PCSZ pszMessage) {
   char szTime[32];
   FormatTimestampNow(szTime, sizeof(szTime));
   char szLine[sizeof(LogMessage::szText)];
   std::snprintf(szLine, sizeof szLine, "%s %s", szTime, pszMessage);
-  AddLogLine(hwndLogList, lColor, szLine);
+  const LOGFIELDS fields = {};
+  char* pchFields = NewLogFields(ulKind, &fields);
+  AddLogLine(hwndLogList, LogKinds[ulKind].lColor, szLine, pchFields);
+  delete[] pchFields;
 }

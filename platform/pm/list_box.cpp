@@ -170,7 +170,7 @@ MRESULT insert_item(Window* w, ListBox& lb, SHORT index, const char* text) {
     return MRFROMLONG(LIT_ERROR);
   }
   try {
-    lb.items.insert(lb.items.begin() + at, ListItem{text ? text : "", 0, false});
+    lb.items.insert(lb.items.begin() + at, ListItem{text ? text : "", 0, false, {}});
   } catch (const std::bad_alloc&) {
     return MRFROMLONG(LIT_MEMERROR);
   }
@@ -180,6 +180,14 @@ MRESULT insert_item(Window* w, ListBox& lb, SHORT index, const char* text) {
   }
   invalidate(w, nullptr);
   return MRFROMLONG(at);
+}
+
+// An environment block's strings with their zero bytes, without the closing one.
+std::string fields_block(const char* block) {
+  if (!block) return {};
+  const char* end = block;
+  while (*end) end += std::strlen(end) + 1;
+  return std::string(block, end);
 }
 
 MRESULT delete_item(Window* w, ListBox& lb, LONG i) {
@@ -247,6 +255,9 @@ MRESULT list_box_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMLONG(count);
     case LM_SETITEMHANDLE:
       if (valid) lb->items[i].handle = ULONGFROMMP(mp2);
+      return MRFROMLONG(valid);
+    case LM_SETITEMFIELDS:
+      if (valid) lb->items[i].fields = fields_block(static_cast<const char*>(mp2));
       return MRFROMLONG(valid);
     case LM_QUERYITEMHANDLE:
       return MRFROMLONG(valid ? lb->items[i].handle : 0);

@@ -10,6 +10,7 @@ struct ListItem {
   std::string text;
   ULONG handle = 0;
   bool printed = false;  // by the text presentation
+  std::string fields;    // for the journal: LM_SETITEMFIELDS's strings, each with its zero byte
 };
 
 struct ListBox : ControlState {

@@ -24,7 +24,7 @@ void print_pending_lines(Window* w) {
       capture.colour = foreground_of(w);
     }
     pmdrv::text::print_line(capture.text.data(), static_cast<int>(capture.text.size()),
-                            capture.colour);
+                            capture.colour, lb->items[i].fields);
   }
 }
 

@@ -2,10 +2,13 @@
 // mail keeps moving and a request to end is still answered), and when it is the
 // systemd journal.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/mail/mail_test_files.h"
+#include "tests/mail_e2e/journal_namespace.h"
 #include "tests/mail_e2e/tavro_run.h"
 
 namespace fs = std::filesystem;
@@ -83,7 +87,10 @@ TavroOptions WritingTo(const Pipe& pipe) {
 class ActivityOutput : public ::testing::Test {
  protected:
   void SetUp() override { SetUpMailDirectory(dir.path); }
-  void TearDown() override { EXPECT_EQ(StopTavro(run), 0); }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    EXPECT_EQ(StopTavro(run), 0);
+  }
 
   TestDirectory dir;
   fs::path inbound = dir.path / "inbound";
@@ -137,6 +144,7 @@ bool WaitForLineContaining(const fs::path& path, const std::string& strPart) {
 struct JournalCase {
   const char* pszName;
   bool fStdoutIsTheJournal;  // JOURNAL_STREAM names standard output, or another file
+  bool fJournalHasGone;      // its socket is there, but nobody receives on it
 };
 
 void PrintTo(const JournalCase& c, std::ostream* pos) {
@@ -145,19 +153,33 @@ void PrintTo(const JournalCase& c, std::ostream* pos) {
 
 class JournalStream : public ActivityOutput, public testing::WithParamInterface<JournalCase> {};
 
-// Red lines are errors to the journal, the others information; without the journal
-// the lines are as always.
+// A datagram socket's name that refuses every datagram, as a journal's that has ended.
+void LeaveSocketWithoutReader(const fs::path& path) {
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  close(fd);
+}
+
+// Red lines are errors to the journal, the others information: as text when the
+// journal does not take them as entries; without the journal the lines are as always.
 TEST_P(JournalStream, LinesCarryTheJournalsPriorityOnlyWhenStdoutIsTheJournal) {
   const fs::path out = dir.path / "stdout.log", other = dir.path / "other.log";
   WriteTextFile(out, "");
   WriteTextFile(other, "");
-  struct stat st = {};
-  ASSERT_EQ(stat((GetParam().fStdoutIsTheJournal ? out : other).c_str(), &st), 0);
+  TavroOptions options;
+  if (GetParam().fStdoutIsTheJournal) {
+    if (std::string strWhy = JournalNamespaceUnavailable(); !strWhy.empty()) GTEST_SKIP() << strWhy;
+    fs::create_directory(dir.path / "journal");
+    if (GetParam().fJournalHasGone) LeaveSocketWithoutReader(dir.path / "journal" / "socket");
+    options.wrapper = InJournalNamespace(dir.path / "journal");
+  }
   int fd = open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  TavroOptions options;
   options.fdStdout = fd;
-  options.env = {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+  options.env = {JournalStreamOf(GetParam().fStdoutIsTheJournal ? out : other)};
   run = StartTavro(dir.path, false, options);
   close(fd);
 
@@ -181,8 +203,10 @@ TEST_P(JournalStream, LinesCarryTheJournalsPriorityOnlyWhenStdoutIsTheJournal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ActivityOutput, JournalStream,
-                         testing::Values(JournalCase{"StdoutIsTheJournal", true},
-                                         JournalCase{"JournalIsAnotherFile", false}),
+                         testing::Values(JournalCase{"StdoutIsTheJournalWithoutItsSocket", true,
+                                                     false},
+                                         JournalCase{"StdoutIsAJournalThatHasEnded", true, true},
+                                         JournalCase{"JournalIsAnotherFile", false, false}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace

@@ -21,6 +21,7 @@ expected_files() {
   cat <<LIST
 ./usr/bin/tavro
 ./usr/$(libdir)/tavro/tavro-x11.so
+./usr/lib/systemd/catalog/tavro.catalog
 ./usr/lib/systemd/system/tavro@.service
 ./usr/lib/systemd/user/tavro.service
 ./usr/share/applications/tavro.desktop

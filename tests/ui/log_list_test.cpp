@@ -18,7 +18,7 @@ class LogListTrimTest : public MainWindowTest, public testing::WithParamInterfac
 
 TEST_P(LogListTrimTest, KeepsTheNewestLines) {
   for (int i = 1; i <= GetParam().cAdded; i++)
-    AddLogLine(hwndLogList, CLR_BLACK, ("line " + std::to_string(i)).c_str());
+    AddLogLine(hwndLogList, CLR_BLACK, ("line " + std::to_string(i)).c_str(), nullptr);
 
   EXPECT_EQ(LineCount(), GetParam().cLeft);
   EXPECT_EQ(LineText(0), "line " + std::to_string(GetParam().iFirstLine));
@@ -38,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, LogListTrimTest,
 using LogListTest = MainWindowTest;
 
 TEST_F(LogListTest, ColourZeroIsStoredAsDefault) {
-  AddLogLine(hwndLogList, 0, "plain");
-  AddLogLine(hwndLogList, CLR_BLUE, "New mail to process");
+  AddLogLine(hwndLogList, 0, "plain", nullptr);
+  AddLogLine(hwndLogList, CLR_BLUE, "New mail to process", nullptr);
   EXPECT_EQ(LineColor(0), CLR_DEFAULT);
   EXPECT_EQ(LineColor(1), CLR_BLUE);
 }

@@ -1,5 +1,6 @@
 #include "platform/pm/text/line_printer.h"
 
+#include "platform/pm/text/journal_entry.h"
 #include "platform/pm/text/line_writer.h"
 
 #include <cerrno>
@@ -155,10 +156,15 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-void print_line(const char* s, int len, uint32_t colour) {
+void print_line(const char* s, int len, uint32_t colour, const std::string& item_fields) {
   const int ansi = ansi_colour(colour);
   const bool red = ansi == 31 || ansi == 91;  // the colour of error lines
-  write_later(line_bytes(STDOUT_FILENO, escape_controls(s, len), ansi, red));
+  Line line;
+  const std::string text = escape_controls(s, len);
+  line.bytes = line_bytes(STDOUT_FILENO, text, ansi, red);
+  // Only then is libsystemd loaded: a start outside the journal maps none of it.
+  if (is_journal(STDOUT_FILENO)) line.journal = journal_entry(text, red, item_fields);
+  write_later(std::move(line));
 }
 
 }  // namespace pmdrv::text

@@ -1,5 +1,6 @@
 // List box lines on standard output, with any display: control characters escaped,
-// colour for terminals, priorities for the journal.
+// colour for terminals, entries with fields for the journal (and priorities, should
+// the journal not take them).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,9 @@ std::string line_bytes(int fd, const std::string& line, int ansi, bool error);
 // the rest (a reader that has gone is no error of ours).
 void write_all(int fd, const std::string& bytes);
 
-// One finished line of a list box, drawn in `colour` (0xRRGGBB), on standard output;
-// queued, never waited for (line_writer.h).
-void print_line(const char* s, int len, uint32_t colour);
+// One finished line of a list box, drawn in `colour` (0xRRGGBB), on standard output,
+// or with the item's fields (LM_SETITEMFIELDS) to the journal when standard output is
+// the journal; queued, never waited for (line_writer.h).
+void print_line(const char* s, int len, uint32_t colour, const std::string& item_fields);
 
 }  // namespace pmdrv::text

@@ -1,5 +1,6 @@
 #include "platform/pm/text/line_writer.h"
 
+#include "platform/pm/text/journal_entry.h"
 #include "platform/pm/text/line_printer.h"
 
 #include <unistd.h>
@@ -25,7 +26,7 @@ struct Writer {
   std::mutex mutex;
   std::condition_variable queued;
   std::condition_variable idle;  // the queue is empty and no write is under way
-  std::deque<std::string> lines;
+  std::deque<Line> lines;
   bool writing = false;
 };
 
@@ -36,11 +37,12 @@ void write_lines(Writer* w) {
   std::unique_lock lock(w->mutex);
   for (;;) {
     w->queued.wait(lock, [w] { return !w->lines.empty(); });
-    std::string bytes = std::move(w->lines.front());
+    Line line = std::move(w->lines.front());
     w->lines.pop_front();
     w->writing = true;
     lock.unlock();
-    write_all(STDOUT_FILENO, bytes);
+    if (line.journal.empty() || !send_to_journal(line.journal))
+      write_all(STDOUT_FILENO, line.bytes);
     lock.lock();
     w->writing = false;
     if (w->lines.empty()) w->idle.notify_all();
@@ -63,11 +65,11 @@ Writer* writer() {
 
 }  // namespace
 
-void write_later(std::string bytes) {
+void write_later(Line line) {
   Writer* w = writer();
   std::lock_guard lock(w->mutex);
   if (w->lines.size() >= kQueuedLinesMax) return;
-  w->lines.push_back(std::move(bytes));
+  w->lines.push_back(std::move(line));
   w->queued.notify_one();
 }
 
