@@ -30,6 +30,7 @@ expected_files() {
 ./usr/share/doc/tavro/examples/toss.sh
 ./usr/share/icons/hicolor/32x32/apps/tavro.png
 ./usr/share/icons/hicolor/64x64/apps/tavro.png
+./usr/share/lintian/overrides/tavro
 ./usr/share/man/man1/tavro.1.gz
 LIST
 }
