@@ -1,34 +1,45 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TAVRO needs to build and run, when they are missing;
-# with --test also those that only the tests need. Runs apt-get as root (or through
-# sudo), non-interactively.
-# Usage: scripts/install-deps.sh [--test] [extra-package ...]
+# with --package also those that building its Debian package needs (debian/control's
+# Build-Depends), with --test those and what only the tests need. Runs apt-get as
+# root (or through sudo), non-interactively.
+# Usage: scripts/install-deps.sh [--package | --test] [extra-package ...]
 set -euo pipefail
 
-# Building the program and its package, and running it (xterm gives the mail
-# processor a window, the URW fonts match the window's Helvetica).
+# Building the program and running it (xterm gives the mail processor a window, the
+# URW fonts match the window's Helvetica).
 packages=(
   build-essential cmake pkg-config
   libx11-dev libxft-dev libfontconfig1-dev zlib1g-dev libsystemd-dev
-  dpkg-dev file
   fonts-dejavu-core fonts-urw-base35 xterm
 )
-# The tests: GoogleTest, an X server and window manager for the window tests, the
-# package's checks, the peers node, the power-cut image, the trace of a hand-off,
-# the sanitizer and fuzzing builds, and the benchmarks' peers (inotifywait, xclock).
-test_packages=(
+# The Debian package: its build tools, and GoogleTest for the unit tests it runs.
+package_packages=(
+  dpkg-dev debhelper
   libgtest-dev googletest
+)
+# The tests: an X server and window manager for the window tests, the package's
+# checks and its autopkgtest, the peers node, the power-cut image, the trace of a
+# hand-off, the sanitizer and fuzzing builds, and the benchmarks' peers (inotifywait,
+# xclock).
+test_packages=(
   xvfb openbox
-  groff-base mandoc man-db desktop-file-utils lintian systemd
+  groff-base mandoc man-db desktop-file-utils file lintian autopkgtest systemd
   binkd crashmail zip unzip
   xfsprogs util-linux strace python3
   clang libclang-rt-14-dev
   inotify-tools x11-apps
 )
-if [ "${1:-}" = --test ]; then
-  shift
-  packages+=("${test_packages[@]}")
-fi
+case ${1:-} in
+  --package)
+    shift
+    packages+=("${package_packages[@]}")
+    ;;
+  --test)
+    shift
+    packages+=("${package_packages[@]}" "${test_packages[@]}")
+    ;;
+esac
 packages+=("$@")
 
 missing=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds TAVRO and runs every test; then the unit tests once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end tests under
-# ThreadSanitizer, and each fuzz target for a fixed number of inputs. Every stage runs
-# even when one before it failed; the output ends with each stage's result and the
-# closing lines of its ctest run, and the exit status is 1 when any stage failed.
+# Builds the Debian package and runs its autopkgtest against it installed; builds
+# TAVRO and runs every test (the package tests inspect that package); then the unit
+# tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, the unit and
+# end-to-end tests under ThreadSanitizer, and each fuzz target for a fixed number of
+# inputs. Every stage runs even when one before it failed; the output ends with each
+# stage's result and the closing lines of its ctest run, and the exit status is 1 when
+# any stage failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,20 @@ run_ctest() {
 
 stage_install() {
   scripts/install-deps.sh --test
+}
+
+# The source and binary package, built once as the README builds it (with its unit
+# tests); its autopkgtest installs it on this machine, as if for the first time, and
+# runs as an unprivileged user.
+stage_package() {
+  scripts/build-package.sh -F || return 1
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "autopkgtest skipped: installing the package needs root"
+    return 0
+  fi
+  dpkg --purge tavro >/dev/null 2>&1
+  autopkgtest build-deb/tavro_*_"$(dpkg --print-architecture)".deb build-deb/tavro_*.dsc \
+    --user=nobody -- null
 }
 
 stage_build_and_tests() {
@@ -61,7 +77,7 @@ stage_fuzz() {
 
 summary=()
 failed=0
-for stage in install build+tests asan tsan fuzz; do
+for stage in install package build+tests asan tsan fuzz; do
   echo "=== stage $stage"
   if "stage_${stage//+/_and_}"; then
     summary+=("stage $stage: passed")

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Checks of the Debian package, one per call:
-#   package_check.sh CHECK ROOT BUILD-DIR VERSION
-# "build" makes the package from BUILD-DIR and unpacks it into ROOT; every other
-# check works on what ROOT holds.
+#   package_check.sh CHECK ROOT PACKAGE-DIR VERSION
+# PACKAGE-DIR holds what scripts/build-package.sh built (the binary package, and the
+# source package when it was built with -F). "unpack" unpacks the binary package into
+# ROOT and checks its fields and files; every other check works on what ROOT holds.
 set -euo pipefail
-check=$1 root=$2 build=$3 version=$4
+check=$1 root=$2 packages=$3 version=$4
 work=$(dirname "$root")
+deb=$packages/tavro_${version}_$(dpkg --print-architecture).deb
 
 fail() {
   echo "$*" >&2
   exit 1
 }
 
-# Where the install rules put libraries, as this build was configured.
+# Where the package's private libraries go: Debian's multiarch library directory.
 libdir() {
-  sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt"
+  echo "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 }
 
 expected_files() {
@@ -25,7 +27,7 @@ expected_files() {
 ./usr/lib/systemd/system/tavro@.service
 ./usr/lib/systemd/user/tavro.service
 ./usr/share/applications/tavro.desktop
-./usr/share/doc/tavro/README.md
+./usr/share/doc/tavro/README.md.gz
 ./usr/share/doc/tavro/changelog.gz
 ./usr/share/doc/tavro/copyright
 ./usr/share/doc/tavro/doc/screenshot.png
@@ -35,6 +37,7 @@ expected_files() {
 ./usr/share/doc/tavro/examples/toss.sh
 ./usr/share/icons/hicolor/32x32/apps/tavro.png
 ./usr/share/icons/hicolor/64x64/apps/tavro.png
+./usr/share/lintian/overrides/tavro
 ./usr/share/man/man1/tavro.1.gz
 LIST
 }
@@ -43,12 +46,9 @@ field() {
   dpkg-deb -f "$deb" "$1"
 }
 
-build() {
-  rm -rf "$work/deb" "$root"
-  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; fail "cpack failed"; }
-  deb=$(echo "$work"/deb/tavro_"$version"_*.deb)
-  [ -f "$deb" ] || fail "no package tavro_${version}_*.deb in $work/deb"
+unpack() {
+  [ -f "$deb" ] || fail "no $deb: build it with scripts/build-package.sh"
+  rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
 
   [ "$(field Package)" = tavro ] || fail "Package: $(field Package)"
@@ -93,12 +93,23 @@ CopyrightNamesTheExpatLicenceWithItsText() {
     fail "the licence's text in copyright differs from LICENSE"
 }
 
-# lintian's errors and warnings are faults; its information and pedantic notes are not.
-PackagePassesLintian() {
-  local deb out
-  deb=$(echo "$work"/deb/tavro_"$version"_*.deb)
-  out=$(lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1) || fail "$out"
+# lintian's errors and warnings are faults; its information and pedantic notes are
+# shown, not counted.
+lintian_passes() {
+  local out
+  out=$(lintian --fail-on error,warning --info --display-info --tag-display-limit 0 "$1" 2>&1) ||
+    fail "$out"
   echo "$out"
+}
+
+PackagePassesLintian() {
+  lintian_passes "$deb"
+}
+
+SourcePackagePassesLintian() {
+  local dsc=$packages/tavro_$version.dsc
+  [ -f "$dsc" ] || fail "no $dsc: build it with scripts/build-package.sh -F"
+  lintian_passes "$dsc"
 }
 
 # At least as well confined as Debian's binkd unit, which systemd rates 1.8.
@@ -220,26 +231,22 @@ BinaryLoadsItsDisplayModule() {
     fail "the module from the package is not loaded: $(grep -c . <<<"$maps") mappings"
 }
 
-# The README's Install section and then scripts/test.sh, configured in that order in
-# a scratch directory: the test build must still build the tests.
-ReadmeInstallThenTestsBuildTheTests() {
-  local src scratch line
+# The README's Install section builds the package with the script that built the one
+# inspected here, and installs it by a name that matches that package alone.
+ReadmeInstallsThePackageTheTestsInspect() {
+  local src install
   src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  scratch=$work/readme-order
-  rm -rf "$scratch" && mkdir -p "$scratch"
-  {
-    sed -n '/^## Install$/,/^## /p' "$src/README.md" | grep '^cmake -S \. '
-    # A line of a stage, as the shell would run it on its own.
-    grep -E '^ *cmake -S \. -B build ' "$src/scripts/test.sh" | sed -E 's/^ +//; s/ *&&$//'
-  } >"$work/readme-order.txt"
-  [ "$(wc -l <"$work/readme-order.txt")" -eq 2 ] ||
-    fail "expected one configure line each: $(cat "$work/readme-order.txt")"
-  while read -r line; do
-    (cd "$scratch" && eval "${line/-S ./-S \"$src\"}") >"$work/readme-order.log" 2>&1 ||
-      { cat "$work/readme-order.log"; fail "$line failed"; }
-  done <"$work/readme-order.txt"
-  grep -qx 'BUILD_TESTING:BOOL=ON' "$scratch/build/CMakeCache.txt" ||
-    fail "the test build does not build the tests: $(grep '^BUILD_TESTING' "$scratch/build/CMakeCache.txt")"
+  install=$(sed -n '/^## Install$/,/^## /p' "$src/README.md")
+  grep -qx 'scripts/build-package.sh' <<<"$install" || fail "the Install section builds no package"
+  local line pattern
+  line=$(grep '^apt install ' <<<"$install") || fail "the Install section installs no package"
+  pattern=${line#apt install }
+  # The name as the shell would expand it in the source directory, where the script
+  # leaves the package.
+  local matches
+  matches=$(cd "$src" && compgen -G "$pattern") || fail "$pattern matches nothing in $src"
+  [ "$(wc -l <<<"$matches")" -eq 1 ] || fail "$pattern matches more than the package: $matches"
+  [ "$src/${matches#./}" -ef "$deb" ] || fail "$pattern is $matches, not $deb"
 }
 
 "$check"
