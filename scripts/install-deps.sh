@@ -24,9 +24,18 @@ test_packages=(
   xfsprogs util-linux strace python3
   clang libclang-rt-14-dev
 )
+# The arm64 cross build and its tests under qemu-user: Debian's cross toolchain, the
+# arm64 libraries through multiarch (what the tests run needs libstdc++6 too), and
+# debhelper for the arm64 Debian package.
+cross_packages=(
+  crossbuild-essential-arm64 qemu-user debhelper
+  libc6:arm64 libstdc++6:arm64
+  libx11-dev:arm64 libxft-dev:arm64 libfontconfig-dev:arm64 zlib1g-dev:arm64
+  libsystemd-dev:arm64 libgtest-dev:arm64
+)
 if [ "${1:-}" = --test ]; then
   shift
-  packages+=("${test_packages[@]}")
+  packages+=("${test_packages[@]}" "${cross_packages[@]}")
 fi
 packages+=("$@")
 
@@ -44,5 +53,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${as_root[@]}" dpkg --add-architecture arm64
+fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
