@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds TAVRO and runs every test; then the unit tests once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end tests under
-# ThreadSanitizer, and each fuzz target for a fixed number of inputs. Every stage runs
+# ThreadSanitizer, each fuzz target for a fixed number of inputs, and the arm64 cross
+# build's unit tests and one hand-off under qemu-user. Every stage runs
 # even when one before it failed; the output ends with each stage's result and the
 # closing lines of its ctest run, and the exit status is 1 when any stage failed.
 set -uo pipefail
@@ -13,7 +14,7 @@ trap 'rm -rf "$logs"' EXIT
 
 # Runs ctest with the given arguments, keeping its output for the summary.
 run_ctest() {
-  ctest --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$logs/$stage.ctest"
+  ctest --output-on-failure -j"$jobs" "$@" 2>&1 | tee -a "$logs/$stage.ctest"
   return "${PIPESTATUS[0]}"
 }
 
@@ -59,9 +60,26 @@ stage_fuzz() {
     run_ctest --test-dir build-fuzz -L fuzz
 }
 
+# The arm64 build (cmake/aarch64-linux-gnu.cmake) builds only what it runs: tavro, its
+# icons (drawn by a program it built, under the emulator) and the unit test programs;
+# a unit test program left out of the list fails as not built. It runs them, and one
+# hand-off of the real arm64 tavro, under qemu-user.
+arm64_targets=(tavro tavro_icons config_test core_test ui_test splash_panel_test mail_tests
+  platform_dos_tests platform_pm_tests mail_e2e_tests)
+arm64_hand_off='^MailFlow\.FileHeldOpenBySecondProcessMovesOnlyOnceClosed$'
+stage_arm64() {
+  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON &&
+    cmake --build build-arm64 -j"$jobs" --target "${arm64_targets[@]}" || return 1
+  local status=0
+  run_ctest --test-dir build-arm64 -L unit || status=1
+  run_ctest --test-dir build-arm64 -R "$arm64_hand_off" || status=1
+  return "$status"
+}
+
 summary=()
 failed=0
-for stage in install build+tests asan tsan fuzz; do
+for stage in install build+tests asan tsan fuzz arm64; do
   echo "=== stage $stage"
   if "stage_${stage//+/_and_}"; then
     summary+=("stage $stage: passed")
@@ -69,11 +87,12 @@ for stage in install build+tests asan tsan fuzz; do
     summary+=("stage $stage: FAILED")
     failed=1
   fi
-  # ctest's closing lines: how many passed, and the names of those that failed.
+  # The closing lines of each ctest run: how many passed, and the names of those
+  # that failed.
   if [ -f "$logs/$stage.ctest" ]; then
     while IFS= read -r line; do
       if [ -n "$line" ]; then summary+=("  $line"); fi
-    done < <(sed -n '/tests passed, /,$p' "$logs/$stage.ctest")
+    done < <(sed -n '/tests passed, /,/^Test project /{/^Test project /!p}' "$logs/$stage.ctest")
   fi
 done
 
