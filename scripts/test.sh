@@ -73,8 +73,17 @@ stage_arm64() {
     cmake --build build-arm64 -j"$jobs" --target "${arm64_targets[@]}" || return 1
   local status=0
   run_ctest --test-dir build-arm64 -L unit || status=1
+  skip_reasons build-arm64 | tee -a "$logs/$stage.ctest"
   run_ctest --test-dir build-arm64 -R "$arm64_hand_off" || status=1
   return "$status"
+}
+
+# Each test that the last ctest run in the build directory skipped, with the reason
+# GoogleTest gave, which ctest does not show.
+skip_reasons() {
+  awk '/^\[ RUN      \] / { test = $4 }
+       /: Skipped$/ { getline reason; print "skipped " test ": " reason }' \
+    "$1/Testing/Temporary/LastTest.log"
 }
 
 summary=()
