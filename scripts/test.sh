@@ -72,22 +72,23 @@ stage_arm64() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON &&
     cmake --build build-arm64 -j"$jobs" --target "${arm64_targets[@]}" || return 1
   local status=0
-  run_ctest --test-dir build-arm64 -L unit || status=1
-  skip_reasons build-arm64 | tee -a "$logs/$stage.ctest"
+  run_ctest --test-dir build-arm64 -L unit --output-junit unit.xml || status=1
+  skip_reasons build-arm64/unit.xml | tee -a "$logs/$stage.ctest"
   run_ctest --test-dir build-arm64 -R "$arm64_hand_off" || status=1
   return "$status"
 }
 
-# Each test that the last ctest run in the build directory skipped, with the reason
-# GoogleTest gave, which ctest does not show.
+# Each test that a ctest run skipped, with the reason GoogleTest gave, which ctest
+# does not show: read from the run's JUnit file, which keeps every test's output.
 skip_reasons() {
   awk '/^\[ RUN      \] / { test = $4 }
-       /: Skipped$/ { getline reason; print "skipped " test ": " reason }' \
-    "$1/Testing/Temporary/LastTest.log"
+       /: Skipped$/ { getline reason; print "skipped " test ": " reason }' "$1"
 }
 
 summary=()
 failed=0
+# How a ctest run's output begins: the closing lines of the run before it end there.
+next_run='^(Internal ctest changing into directory|Test project )'
 for stage in install build+tests asan tsan fuzz arm64; do
   echo "=== stage $stage"
   if "stage_${stage//+/_and_}"; then
@@ -101,7 +102,7 @@ for stage in install build+tests asan tsan fuzz arm64; do
   if [ -f "$logs/$stage.ctest" ]; then
     while IFS= read -r line; do
       if [ -n "$line" ]; then summary+=("  $line"); fi
-    done < <(sed -n '/tests passed, /,/^Test project /{/^Test project /!p}' "$logs/$stage.ctest")
+    done < <(sed -nE "/tests passed, /,/$next_run/{/$next_run/!p}" "$logs/$stage.ctest")
   fi
 done
 
