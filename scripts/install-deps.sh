@@ -30,6 +30,14 @@ test_packages=(
   clang libclang-rt-14-dev
   inotify-tools x11-apps
 )
+# The arm64 cross build and its tests under qemu-user: Debian's cross toolchain, the
+# arm64 libraries through multiarch (what the tests run needs libstdc++6 too).
+cross_packages=(
+  crossbuild-essential-arm64 qemu-user
+  libc6:arm64 libstdc++6:arm64
+  libx11-dev:arm64 libxft-dev:arm64 libfontconfig-dev:arm64 zlib1g-dev:arm64
+  libsystemd-dev:arm64 libgtest-dev:arm64
+)
 case ${1:-} in
   --package)
     shift
@@ -37,7 +45,7 @@ case ${1:-} in
     ;;
   --test)
     shift
-    packages+=("${package_packages[@]}" "${test_packages[@]}")
+    packages+=("${package_packages[@]}" "${test_packages[@]}" "${cross_packages[@]}")
     ;;
 esac
 packages+=("$@")
@@ -56,5 +64,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${as_root[@]}" dpkg --add-architecture arm64
+fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -162,6 +162,7 @@ TavroRun StartTavro(const fs::path& dir, bool fOnDisplay, const TavroOptions& op
       options.fAsNobody ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534",
                                                    "--regid=65534", "--clear-groups"}
                         : options.wrapper;
+  if (*TAVRO_TEST_EMULATOR) args.push_back(TAVRO_TEST_EMULATOR);
   args.push_back(options.exe.empty() ? TAVRO_EXE : options.exe.string());
   return SpawnTavro(dir, args, fOnDisplay, options);
 }

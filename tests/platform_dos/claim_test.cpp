@@ -144,14 +144,14 @@ TEST_F(ClaimTest, AClaimLeftByAnEndOrAKillIsPutBack) {
   for (const std::string& file : {file_, longest}) {
     SCOPED_TRACE(file.size());
     std::string content = ReadFile(file);
-    Child ended({Helper(), "claim", file});
+    Child ended(Helper({"claim", file}));
     ASSERT_EQ("claimed", ended.ReadLine());
     EXPECT_FALSE(Exists(file));
     ended.WriteLine("end");
     ended.Wait();
     EXPECT_EQ(content, ReadFile(file));
 
-    Child killed({Helper(), "claim", file});
+    Child killed(Helper({"claim", file}));
     ASSERT_EQ("claimed", killed.ReadLine());
     killed.Wait(SIGKILL);
     EXPECT_FALSE(Exists(file));
@@ -170,7 +170,7 @@ TEST_F(ClaimTest, RecoveryTakesOnlyStaleClaimsOfItsOwn) {
   WriteFile(in_ + "/.tavro-claim.nothex00.B.PKT", "not a claim");
   ASSERT_EQ(0, symlink("/etc/passwd", (in_ + "/.tavro-claim.00000001.C.PKT").c_str()));
   WriteFile(in_ + "/D.PKT", "claimed by another process");
-  Child other({Helper(), "claim", in_ + "/D.PKT"});
+  Child other(Helper({"claim", in_ + "/D.PKT"}));
   ASSERT_EQ("claimed", other.ReadLine());
   WriteFile(in_ + "/E.PKT", "claimed here");
   HCLAIM hc;
@@ -242,7 +242,7 @@ TEST_P(ClaimMoveTest, AMoveCutShortAfterItsFileStoodInHoldIsFinishedNeverPutBack
   for (int sig : {0, SIGKILL}) {
     SCOPED_TRACE(sig);
     WriteFile(file_, "first bundle");
-    Child mover({Helper(), "claim", file_, hold_});
+    Child mover(Helper({"claim", file_, hold_}));
     ASSERT_EQ("moved", mover.ReadLine());
     if (sig) {
       mover.Wait(sig);

@@ -46,7 +46,7 @@ TEST(DosEndRequest, HeldBackUntilTheLastSectionEnds) {
 // Without a handler the request ends the process as the signal would, but only
 // once the section is left.
 TEST(DosEndRequest, WithoutAHandlerTheProcessEndsAfterTheSection) {
-  Child child({Helper(), "end-in-section"});
+  Child child(Helper({"end-in-section"}));
   ASSERT_EQ("in", child.ReadLine());
   kill(child.pid(), SIGTERM);
   DosSleep(100);

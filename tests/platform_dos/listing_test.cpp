@@ -165,7 +165,7 @@ TEST(Listing, ADirectoryMadeUnreadableIsNotSearchedFromWhatWasKept) {
     chmod(parent.path().c_str(), 0755);
     ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
   }
-  Child child({Helper(), "search-after-chmod", dir});
+  Child child(Helper({"search-after-chmod", dir}));
   EXPECT_EQ(std::to_string(NO_ERROR), child.ReadLine());
   EXPECT_EQ(std::to_string(ERROR_ACCESS_DENIED), child.ReadLine());
   EXPECT_EQ(0, child.Wait());

@@ -52,7 +52,7 @@ TEST_P(DosOpenTest, OtherProcessHoldingTheFile) {
   } holders[] = {
       {"reading", HoldOpen(file, "<")},
       {"writing", HoldOpen(file, ">>")},
-      {"mapping only", {Helper(), "mmap", file}},
+      {"mapping only", Helper({"mmap", file})},
   };
   for (const Holder& h : holders) {
     SCOPED_TRACE(h.how);
@@ -157,7 +157,7 @@ TEST(DosOpen, BlindProcScanNeverCallsAFileFreeAndSaysItCannotTell) {
   chmod((dir / "free.PKT").c_str(), 0644);
   for (const char* pszMode : {"blind-open", "foreign-open"}) {
     SCOPED_TRACE(pszMode);
-    Child child({Helper(), pszMode, dir / "free.PKT"});
+    Child child(Helper({pszMode, dir / "free.PKT"}));
     EXPECT_EQ(std::to_string(ERROR_ACCESS_DENIED), child.ReadLine());
   }
 }

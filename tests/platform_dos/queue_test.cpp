@@ -88,7 +88,7 @@ TEST(DosQueue, WaitingReadGetsTheNextElement) {
 // us, and its end, even by kill -9, frees it.
 TEST(DosQueue, NameHeldByAnotherProcessUntilItDies) {
   const std::string name = QueueName("X");
-  Child holder({Helper(), "queue", name});
+  Child holder(Helper({"queue", name}));
   ASSERT_EQ("0", holder.ReadLine());
   HQUEUE hq;
   EXPECT_EQ(ERROR_QUE_DUPLICATE, DosCreateQueue(&hq, QUE_FIFO, name.c_str()));

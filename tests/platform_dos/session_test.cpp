@@ -112,8 +112,6 @@ TEST_F(DosSession, ChildStartsClean) {
   EXPECT_STREQ("/dev/null", target);
   std::string status = ReadFile(proc + "/status");
   EXPECT_NE(std::string::npos, status.find("SigBlk:\t0000000000000000")) << status;
-  // glibc's posix_spawn leaves only its own two signals (32 and 33) ignored.
-  EXPECT_NE(std::string::npos, status.find("SigIgn:\t0000000180000000")) << status;
   EXPECT_EQ(pid, static_cast<PID>(getsid(static_cast<pid_t>(pid))));
   kill(static_cast<pid_t>(pid), SIGKILL);
   SESSIONTERMINATION end = NextEnd();
@@ -121,6 +119,11 @@ TEST_F(DosSession, ChildStartsClean) {
   EXPECT_EQ(128 + SIGKILL, end.usResultCode);
   close(leaky);
   pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+  if (!Emulator().empty())
+    GTEST_SKIP() << "the ignored signals are not checked under " << Emulator()
+                 << ", which moves posix_spawn's own two signals to other host signals";
+  // glibc's posix_spawn leaves only its own two signals (32 and 33) ignored.
+  EXPECT_NE(std::string::npos, status.find("SigIgn:\t0000000180000000")) << status;
 }
 
 TEST_F(DosSession, WithoutADisplayOutputGoesToOurStandardError) {
@@ -138,6 +141,9 @@ TEST_F(DosSession, WithoutADisplayOutputGoesToOurStandardError) {
 }
 
 TEST_F(DosSession, ProgramThatCannotStart) {
+  if (!SpawnReportsFailedExec())
+    GTEST_SKIP() << "posix_spawn does not report a failed exec here (under qemu-user its "
+                    "vfork is a fork): a program that cannot start is seen only as its end, RC=127";
   EXPECT_NE(NO_ERROR, Start("/nonexistent/toss", "", SSF_CONTROL_INVISIBLE));
   EXPECT_EQ(0u, id_);
   EXPECT_STREQ("/nonexistent/toss", failed_);
@@ -163,7 +169,7 @@ TEST_F(DosSession, UnknownTerminationQueueStartsNothing) {
 }
 
 TEST(DosSessionLife, SessionOutlivesTheProgram) {
-  Child parent({Helper(), "session-then-exit"});
+  Child parent(Helper({"session-then-exit"}));
   pid_t session = atoi(parent.ReadLine().c_str());
   ASSERT_GT(session, 0);
   int status = parent.Wait();

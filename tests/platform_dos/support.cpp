@@ -122,8 +122,31 @@ int Child::Wait(int sig) {
   return status;
 }
 
-std::string Helper() {
-  return DOS_HELPER;
+std::string Emulator() {
+  return TAVRO_TEST_EMULATOR;
+}
+
+bool SpawnReportsFailedExec() {
+  char szProgram[] = "/nonexistent/program";
+  char* argv[] = {szProgram, nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, szProgram, nullptr, nullptr, argv, environ) != 0) return true;
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// The command line of a program built here; a cross build's runs through the emulator.
+static std::vector<std::string> BuiltProgram(const std::string& program,
+                                             const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (!Emulator().empty()) argv.push_back(Emulator());
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::vector<std::string> Helper(const std::vector<std::string>& args) {
+  return BuiltProgram(DOS_HELPER, args);
 }
 
 std::vector<std::string> HoldOpen(const std::string& path, const std::string& redirection) {
@@ -152,8 +175,10 @@ int RerunWithPrivateProc() {
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
   std::string filter =
       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  Child child({"/usr/bin/env", "TAVRO_DOS_PRIVATE_PROC=1", kUnshare, "--pid", "--fork",
-               "--mount-proc", self, filter});
+  std::vector<std::string> argv = {
+      "/usr/bin/env", "TAVRO_DOS_PRIVATE_PROC=1", kUnshare, "--pid", "--fork", "--mount-proc"};
+  for (const std::string& arg : BuiltProgram(self, {filter})) argv.push_back(arg);
+  Child child(argv);
   std::string output = child.ReadAll();
   int status = child.Wait();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s", output.c_str());

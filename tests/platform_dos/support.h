@@ -66,8 +66,15 @@ int RerunWithPrivateProc();
     return;                                                                                      \
   }
 
-// The helper program built beside the tests.
-std::string Helper();
+// The emulator that runs these tests in a cross build; empty where they run natively.
+std::string Emulator();
+// Whether posix_spawn returns the error of a program that cannot be executed. Under
+// qemu-user it does not: the emulator runs its vfork as a fork, and the failed exec
+// is seen only as the child's exit status 127.
+bool SpawnReportsFailedExec();
+// The command line of the helper program built beside the tests, with its arguments;
+// in a cross build it runs through the emulator.
+std::vector<std::string> Helper(const std::vector<std::string>& args);
 // A shell that holds path open through descriptor 3 ("<" to read, ">>" to write) and
 // says "ready" once it does.
 std::vector<std::string> HoldOpen(const std::string& path, const std::string& redirection);

@@ -72,7 +72,7 @@ TEST(DosThread, IdleTimeIsTheKernelsIdleClass) {
 // Buffered output is written, a running thread does not keep the process, and no
 // static destructor runs.
 TEST(DosThread, ExitEndsTheProcessWithItsStatus) {
-  Child child({Helper(), "exit"});
+  Child child(Helper({"exit"}));
   EXPECT_EQ("buffered", child.ReadLine());
   int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status));
