@@ -71,7 +71,7 @@ typedef struct _FONTMETRICS {
   LONG lAveCharWidth;
   LONG lMaxCharInc;
   LONG lEmInc;
-  LONG lMaxBaselineExt;  // line height: ascender + descender
+  LONG lMaxBaselineExt;     // line height: ascender + descender
   SHORT sNominalPointSize;  // decipoints
 } FONTMETRICS, *PFONTMETRICS;
 
@@ -231,17 +231,17 @@ typedef struct _OWNERITEM {
 
 // ---- List box messages -------------------------------------------------------------------------
 #define LM_QUERYITEMCOUNT 0x0160
-#define LM_INSERTITEM 0x0161        // mp1 index or LIT_END, mp2 text; returns the new index
-#define LM_SETTOPINDEX 0x0162       // mp1 index
-#define LM_DELETEITEM 0x0163        // mp1 index; returns the number of items left
+#define LM_INSERTITEM 0x0161   // mp1 index or LIT_END, mp2 text; returns the new index
+#define LM_SETTOPINDEX 0x0162  // mp1 index
+#define LM_DELETEITEM 0x0163   // mp1 index; returns the number of items left
 #define LM_SELECTITEM 0x0164
 #define LM_QUERYSELECTION 0x0165
 #define LM_SETITEMTEXT 0x0166
 #define LM_QUERYITEMTEXTLENGTH 0x0167  // mp1 index
-#define LM_QUERYITEMTEXT 0x0168     // mp1 MPFROM2SHORT(index, cchMax), mp2 buffer; returns length
-#define LM_SETITEMHANDLE 0x0169     // mp1 index, mp2 handle
+#define LM_QUERYITEMTEXT 0x0168  // mp1 MPFROM2SHORT(index, cchMax), mp2 buffer; returns length
+#define LM_SETITEMHANDLE 0x0169  // mp1 index, mp2 handle
 #define LM_QUERYITEMHANDLE 0x016A
-#define LM_SETITEMHEIGHT 0x016C     // mp1 height
+#define LM_SETITEMHEIGHT 0x016C  // mp1 height
 #define LM_QUERYTOPINDEX 0x016D
 #define LM_DELETEALL 0x016E
 // Extension: the fields that item mp1 carries into the systemd journal when its line
@@ -259,7 +259,8 @@ typedef struct _OWNERITEM {
 #define LIT_ERROR (-3)
 #define LIT_NONE (-1)
 
-// ---- Text and borders ------------------------------------------------------------------------------
+// ---- Text and borders
+// ------------------------------------------------------------------------------
 #define DT_LEFT 0x0000
 #define DT_QUERYEXTENT 0x0002
 #define DT_CENTER 0x0100
@@ -283,7 +284,8 @@ typedef struct _OWNERITEM {
 #define DRO_OUTLINE 2
 #define DRO_OUTLINEFILL 3
 
-// ---- Colours: indices into the default colour table -------------------------------------------------
+// ---- Colours: indices into the default colour table
+// -------------------------------------------------
 #define CLR_FALSE (-5)
 #define CLR_TRUE (-4)
 #define CLR_DEFAULT (-3)
@@ -306,14 +308,16 @@ typedef struct _OWNERITEM {
 #define CLR_BROWN 14
 #define CLR_PALEGRAY 15
 
-// ---- Presentation parameters ------------------------------------------------------------------------
+// ---- Presentation parameters
+// ------------------------------------------------------------------------
 #define PP_FOREGROUNDCOLOR 1L       // RGB, 4 bytes
 #define PP_FOREGROUNDCOLORINDEX 2L  // colour index, 4 bytes
 #define PP_BACKGROUNDCOLOR 3L
 #define PP_BACKGROUNDCOLORINDEX 4L
 #define PP_FONTNAMESIZE 15L  // "points.Face", e.g. "8.Helv", with its zero byte
 
-// ---- Window positions ----------------------------------------------------------------------------------
+// ---- Window positions
+// ----------------------------------------------------------------------------------
 #define SWP_SIZE 0x0001
 #define SWP_MOVE 0x0002
 #define SWP_ZORDER 0x0004
@@ -327,7 +331,8 @@ typedef struct _OWNERITEM {
 #define SWP_MAXIMIZE 0x0800
 #define SWP_RESTORE 0x1000
 
-// ---- System values ---------------------------------------------------------------------------------------
+// ---- System values
+// ---------------------------------------------------------------------------------------
 #define SV_CXBORDER 3
 #define SV_CYBORDER 4
 #define SV_CXDLGFRAME 9
@@ -338,7 +343,8 @@ typedef struct _OWNERITEM {
 #define SV_CYICON 39
 #define SV_CYTITLEBAR 30
 
-// ---- Message boxes and the alarm --------------------------------------------------------------------------
+// ---- Message boxes and the alarm
+// --------------------------------------------------------------------------
 #define MB_OK 0x0000
 #define MB_ICONHAND 0x0040
 #define MB_ERROR MB_ICONHAND
@@ -350,17 +356,19 @@ typedef struct _OWNERITEM {
 #define WA_NOTE 1
 #define WA_ERROR 2
 
-// ---- Anchor blocks and message queues ------------------------------------------------------------------------
-// The first WinInitialize of the process chooses the presentation: X11 when an X
-// display can be opened, the text presentation otherwise. It also makes the layer the
-// handler of requests to end the process (SIGTERM, SIGINT, SIGHUP): they post WM_CLOSE
-// to the program's frame windows; with no frame window the process ends at once.
+// ---- Anchor blocks and message queues
+// ------------------------------------------------------------------------ The first WinInitialize
+// of the process chooses the presentation: X11 when an X display can be opened, the text
+// presentation otherwise. It also makes the layer the handler of requests to end the process
+// (SIGTERM, SIGINT, SIGHUP): they post WM_CLOSE to the program's frame windows; with no frame
+// window the process ends at once.
 HAB WinInitialize(ULONG flOptions);
 BOOL WinTerminate(HAB hab);
 HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);  // cmsg 0: the default, a large queue
 BOOL WinDestroyMsgQueue(HMQ hmq);
 
-// ---- Windows ---------------------------------------------------------------------------------------------------
+// ---- Windows
+// ---------------------------------------------------------------------------------------------------
 BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle,
                       ULONG cbWindowData);
 HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass,
@@ -395,7 +403,8 @@ ULONG WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbB
                         ULONG fs);
 #define QPF_NOINHERIT 0x0001
 
-// ---- Messages ------------------------------------------------------------------------------------------------------
+// ---- Messages
+// ------------------------------------------------------------------------------------------------------
 MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // Any thread; queues in posting order; FALSE only when the receiving queue is full.
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -403,7 +412,8 @@ BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULON
 MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
 MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
-// ---- Painting ---------------------------------------------------------------------------------------------------------
+// ---- Painting
+// ---------------------------------------------------------------------------------------------------------
 HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint);
 BOOL WinEndPaint(HPS hps);
 HPS WinGetPS(HWND hwnd);
@@ -411,8 +421,7 @@ BOOL WinReleasePS(HPS hps);
 BOOL WinFillRect(HPS hps, PRECTL prcl, LONG lColor);
 LONG WinDrawText(HPS hps, LONG cchText, PCCH lpchText, PRECTL prcl, LONG clrFore, LONG clrBack,
                  ULONG flCmd);
-BOOL WinDrawBorder(HPS hps, PRECTL prcl, LONG cx, LONG cy, LONG clrFore, LONG clrBack,
-                   ULONG flCmd);
+BOOL WinDrawBorder(HPS hps, PRECTL prcl, LONG cx, LONG cy, LONG clrFore, LONG clrBack, ULONG flCmd);
 BOOL GpiSetColor(HPS hps, LONG lColor);
 BOOL GpiMove(HPS hps, PPOINTL pptl);
 LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LONG lVRound);
@@ -420,7 +429,8 @@ BOOL GpiQueryFontMetrics(HPS hps, LONG lMetricsLength, PFONTMETRICS pfmMetrics);
 #define GPI_ERROR 0
 #define GPI_OK 1
 
-// ---- Dialogs and message boxes -------------------------------------------------------------------------------------------
+// ---- Dialogs and message boxes
+// -------------------------------------------------------------------------------------------
 HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
                 PVOID pCreateParams);
 MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -432,7 +442,8 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
                     ULONG flStyle);
 BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType);
 
-// ---- The program's resources ------------------------------------------------------------------------------------------------
+// ---- The program's resources
+// ------------------------------------------------------------------------------------------------
 // Compiled into the program (ui/resources/) and found by WinLoadDlg and by a frame
 // created with FCF_ICON, for the module handle NULLHANDLE.
 typedef struct _DLGITEMDEF {
@@ -440,15 +451,15 @@ typedef struct _DLGITEMDEF {
   LONG id;        // -1 for items nobody addresses
   PCSZ pszText;   // for SS_ICON, the icon's resource id as "#1"
   ULONG flStyle;
-  LONG x, y, cx, cy;         // dialog units, from the dialog's lower-left corner
-  LONG lForegroundIndex;     // PP_FOREGROUNDCOLORINDEX, or CLR_DEFAULT for none
+  LONG x, y, cx, cy;      // dialog units, from the dialog's lower-left corner
+  LONG lForegroundIndex;  // PP_FOREGROUNDCOLORINDEX, or CLR_DEFAULT for none
 } DLGITEMDEF;
 
 typedef struct _DLGTEMPLATEDEF {
   ULONG idDlg;
   PCSZ pszTitle;
-  ULONG flStyle;   // window and frame styles of the dialog
-  ULONG flCreate;  // frame creation flags
+  ULONG flStyle;      // window and frame styles of the dialog
+  ULONG flCreate;     // frame creation flags
   LONG x, y, cx, cy;  // dialog units, from the desktop's lower-left corner
   PCSZ pszFont;       // PP_FONTNAMESIZE of the dialog, inherited by its items
   ULONG cItems;
