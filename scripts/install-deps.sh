@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TAVRO needs to build and run, when they are missing;
 # with --package also those that building its Debian package needs (debian/control's
-# Build-Depends), with --test those and what only the tests need. Runs apt-get as
+# Build-Depends), with --cross those and the arm64 cross build's, with --test all of
+# those and what only the tests need. Runs apt-get as
 # root (or through sudo), non-interactively.
-# Usage: scripts/install-deps.sh [--package | --test] [extra-package ...]
+# Usage: scripts/install-deps.sh [--package | --cross | --test] [extra-package ...]
 set -euo pipefail
 
 # Building the program and running it (xterm gives the mail processor a window, the
@@ -42,6 +43,10 @@ case ${1:-} in
   --package)
     shift
     packages+=("${package_packages[@]}")
+    ;;
+  --cross)
+    shift
+    packages+=("${package_packages[@]}" "${cross_packages[@]}")
     ;;
   --test)
     shift
