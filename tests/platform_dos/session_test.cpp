@@ -3,6 +3,7 @@
 #include "platform/dos.h"
 #include "tests/platform_dos/support.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -190,8 +191,14 @@ TEST_F(DosSession, TerminalWindowOnADisplay) {
   setenv("DISPLAY", (":" + display).c_str(), 1);
   PID pid = 0;
   ASSERT_EQ(NO_ERROR, Start("CMD.EXE", "/C sleep 1; exit 5", SSF_CONTROL_MAXIMIZE, &pid));
-  std::string cmdline;  // filled in by the kernel a moment after the spawn returns
-  while ((cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline")).empty()) DosSleep(5);
+  // Filled in by the exec a moment after the spawn returns; until then it may be empty
+  // or, where the spawn is a fork (under an emulator), this test program's own.
+  std::string cmdline;
+  for (int i = 0; i < 2000; i++) {
+    cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!cmdline.empty() && cmdline.find(program_invocation_short_name) == std::string::npos) break;
+    DosSleep(5);
+  }
   for (char& c : cmdline)
     if (c == '\0') c = ' ';
   EXPECT_NE(std::string::npos, cmdline.find("xterm -T JOV Mail Processing")) << cmdline;
