@@ -570,17 +570,23 @@ def print_big_moves(tavros, results, copy_seconds, big):
         print(line, flush=True)
 
 
+FULL = dict(bundles=30, pass_seconds=30, idle_seconds=60,
+            sizes="0,1000,10000,100000,1000000,100x1000", big_mib=1024, big_runs=5)
+SHORT = dict(bundles=5, pass_seconds=10, idle_seconds=20, sizes="0,100x1000", big_mib=1024,
+             big_runs=3)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tavro", nargs="+", help="tavro executables, compared side by side")
-    parser.add_argument("--bundles", type=int, default=30)
-    parser.add_argument("--pass-seconds", type=int, default=30,
+    parser.add_argument("--bundles", type=int)
+    parser.add_argument("--pass-seconds", type=int,
                         help="how long to measure the CPU at rest for each size")
-    parser.add_argument("--idle-seconds", type=int, default=60,
+    parser.add_argument("--idle-seconds", type=int,
                         help="each of the three windows of the idle cost")
-    parser.add_argument("--sizes", default="0,1000,10000,100000,1000000,100x1000")
-    parser.add_argument("--big-mib", type=int, default=1024, help="the big bundle's size")
-    parser.add_argument("--big-runs", type=int, default=5)
+    parser.add_argument("--sizes")
+    parser.add_argument("--big-mib", type=int, help="the big bundle's size")
+    parser.add_argument("--big-runs", type=int)
     parser.add_argument("--other-fs", default="/dev/shm",
                         help="a directory on another file system, for hold across two")
     parser.add_argument("--starts", type=int, default=20,
@@ -592,9 +598,11 @@ def main():
     parser.add_argument("--short", action="store_true",
                         help="a few minutes: fewer bundles, sizes and samples, shorter windows")
     args = parser.parse_args()
-    if args.short:
-        args.bundles, args.pass_seconds, args.idle_seconds = 5, 10, 20
-        args.sizes, args.big_mib, args.big_runs = "0,100x1000", 256, 3
+    # What is not given comes from the full run's settings or, with --short, the short's.
+    settings = SHORT if args.short else FULL
+    for name, value in settings.items():
+        if getattr(args, name) is None:
+            setattr(args, name, value)
     for tool in ("inotifywait", "sync", "cc"):
         if shutil.which(tool) is None:
             sys.exit("%s not found: install inotify-tools, coreutils and gcc" % tool)
