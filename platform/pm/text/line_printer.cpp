@@ -131,13 +131,17 @@ bool is_journal(int fd) {
          st.st_dev == dev && st.st_ino == ino;
 }
 
+std::string bytes_for(int fd, const std::string& line, int ansi, bool error, bool journal) {
+  // The journal's priority prefix (sd-daemon): error, or information.
+  std::string prefix = journal ? (error ? "<3>" : "<6>") : "";
+  if (ansi && isatty(fd)) return prefix + "\x1b[" + std::to_string(ansi) + "m" + line + "\x1b[0m\n";
+  return prefix + line + "\n";
+}
+
 }  // namespace
 
 std::string line_bytes(int fd, const std::string& line, int ansi, bool error) {
-  // The journal's priority prefix (sd-daemon): error, or information.
-  std::string prefix = is_journal(fd) ? (error ? "<3>" : "<6>") : "";
-  if (ansi && isatty(fd)) return prefix + "\x1b[" + std::to_string(ansi) + "m" + line + "\x1b[0m\n";
-  return prefix + line + "\n";
+  return bytes_for(fd, line, ansi, error, is_journal(fd));
 }
 
 void write_all(int fd, const std::string& bytes) {
@@ -161,9 +165,10 @@ void print_line(const char* s, int len, uint32_t colour, const std::string& item
   const bool red = ansi == 31 || ansi == 91;  // the colour of error lines
   Line line;
   const std::string text = escape_controls(s, len);
-  line.bytes = line_bytes(STDOUT_FILENO, text, ansi, red);
+  const bool journal = is_journal(STDOUT_FILENO);
+  line.bytes = bytes_for(STDOUT_FILENO, text, ansi, red, journal);
   // Only then is libsystemd loaded: a start outside the journal maps none of it.
-  if (is_journal(STDOUT_FILENO)) line.journal = journal_entry(text, red, item_fields);
+  if (journal) line.journal = journal_entry(text, red, item_fields);
   write_later(std::move(line));
 }
 
