@@ -338,6 +338,9 @@ APIRET Uncommit(Claim& c) {
 // before the copy takes its name there.
 APIRET CopyInto(Claim& c, ULONG ulOption) {
   if (APIRET rc = MayPublish(c.holdfd, c.name, c.fd, c.st, ulOption)) return rc;
+  // The claim is on disk before its copy appears: every copy in the target is named by
+  // a claim or a mark that recovery finds.
+  if (fsync(c.dirfd) != 0) return ApiretFromErrno(errno);
   if (APIRET rc = StartCopy(c)) return rc;
   // The hidden copy's name must be on disk before the mark that needs it.
   APIRET rc = WriteCopy(c.fd, c.copyfd, c.st);

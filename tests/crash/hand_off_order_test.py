@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The order of one move, read from an strace of the real tavro. On one file system
 the claimed file's data is flushed before its rename into hold, which is followed by
-the fsyncs of hold and of the inbound. Across file systems the hidden copy is flushed,
-its name in hold flushed, and only then the move committed (the claim renamed to its
+the fsyncs of hold and of the inbound. Across file systems the claim is flushed before
+its hidden copy appears in hold, the copy is flushed, its name in hold flushed, and only then the move committed (the claim renamed to its
 mark) and the inbound flushed; the copy takes its name in hold only after that, hold
 is flushed, and the mark goes last. All of it before the "Moved" line and before the
 processor starts: the processor never gets a file whose move a crash could undo.
@@ -36,7 +36,7 @@ def order_faults(ops, name):
     if "commit" not in steps:
         before("publish", "the inbound's fsync")
     else:
-        for a, b in (("flush", "the copy's name's fsync"), ("the copy's name's fsync", "commit"),
+        for a, b in (("the claim's fsync", "hidden copy"), ("flush", "the copy's name's fsync"), ("the copy's name's fsync", "commit"),
                      ("commit", "the inbound's fsync"), ("the inbound's fsync", "publish"),
                      ("hold's fsync", "release")):
             before(a, b)

@@ -1,7 +1,7 @@
 """The steps of one move in a recorded trace, each found by what it does: the claim,
 the lease, the flush of its data, and then on one file system the publish in hold
 (the claim's rename) with hold's and the inbound's fsync; across file systems the
-hidden copy and its flush, hold's fsync of its name, the commit (the claim's rename to
+claim's fsync, the hidden copy and its flush, hold's fsync of its name, the commit (the claim's rename to
 its mark) and the inbound's fsync, the publish of the copy under its name, hold's
 fsync and the release of the mark."""
 import re
@@ -60,7 +60,11 @@ def steps(ops, name):
                                                     and ops[i]["d"] == "inbound"))
         release = _first("release", (i for i in mine if i > commit and ops[i]["k"] == "unlink"
                                      and (ops[i]["d"], ops[i]["n"]) == mark))
-        found += [("copy", writes[-1]), ("flush", flush), ("the copy's name's fsync", named),
+        claim_sync = _first("fsync of the claim", (i for i in mine if i < temp
+                                                    and ops[i]["k"] == "fsyncdir"
+                                                    and ops[i]["d"] == "inbound"))
+        found += [("the claim's fsync", claim_sync), ("hidden copy", temp), ("copy", writes[-1]),
+                  ("flush", flush), ("the copy's name's fsync", named),
                   ("commit", commit), ("the inbound's fsync", committed), ("release", release)]
         after = publish
     hold_sync = _first("fsync of hold", (i for i in mine if i > after

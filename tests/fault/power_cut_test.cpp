@@ -21,7 +21,7 @@
 #include "tests/fault/fault_mail.h"
 #include "tests/fault/fault_setup.h"
 #include "tests/fault/mailer.h"
-#include "tests/fault/xfs_image.h"
+#include "tests/fault/loop_image.h"
 #include "tests/mail/mail_test_files.h"
 #include "tests/mail_e2e/tavro_run.h"
 
@@ -63,7 +63,7 @@ static std::string CarelessMover(const FaultDirs& dirs) {
 class PowerCut : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string strWhy = XfsImage::Unavailable();
+    std::string strWhy = LoopImage::Unavailable();
     if (!strWhy.empty()) GTEST_SKIP() << "no power-cut test here: " << strWhy;
     set.seed = FaultSeed();
     cCuts = FaultCount("TAVRO_FAULT_CUTS", 5);
@@ -163,7 +163,7 @@ class PowerCut : public ::testing::Test {
   }
 
   TestDirectory dir, imageDir{"/var/tmp"};
-  XfsImage image;
+  LoopImage image;
   FaultDirs dirs;
   BundleSet set;
   std::mt19937_64 rng;
