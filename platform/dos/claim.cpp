@@ -259,11 +259,18 @@ std::shared_ptr<Claim> Find(HCLAIM hc) {
   return it == t.live.end() ? nullptr : it->second;
 }
 
-// Whether the hidden name (the claim's, or its mark) still holds the file claimed.
-bool StillClaimed(const Claim& c, const std::string& hidden) {
+// A failure of the disk that holds the claim, as the mover tells it apart.
+APIRET DiskFault(int err) {
+  return err == EIO || err == EROFS ? ERROR_WRITE_FAULT : ApiretFromErrno(err);
+}
+
+// Whether the hidden name (the claim's, or its mark) still holds the file claimed:
+// ERROR_FILE_NOT_FOUND when another file or none stands there.
+APIRET StillClaimed(const Claim& c, const std::string& hidden) {
   struct stat st;
-  return fstatat(c.dirfd, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         st.st_dev == c.st.st_dev && st.st_ino == c.st.st_ino;
+  if (fstatat(c.dirfd, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? ERROR_FILE_NOT_FOUND : DiskFault(errno);
+  return st.st_dev == c.st.st_dev && st.st_ino == c.st.st_ino ? NO_ERROR : ERROR_FILE_NOT_FOUND;
 }
 
 // Renames the claimed file into the target directory under its name, with DosCopy's
@@ -277,7 +284,7 @@ APIRET RenameInto(Claim& c, ULONG ulOption) {
   if (t.ending) return ERROR_INTERRUPT;
   if (APIRET rc = StillWhole(c)) return rc;
   AtClaimStep(kClaimRemoving, c.dir, c.name, c.hidden);  // test hook
-  if (!StillClaimed(c, c.hidden)) return ERROR_FILE_NOT_FOUND;
+  if (APIRET rc = StillClaimed(c, c.hidden)) return rc;
   APIRET rc = PublishInto(c.dirfd, c.hidden, c.holdfd, c.name, c.fd, c.st, ulOption);
   if (rc) return rc;
   c.fRenamed = true;
@@ -313,10 +320,10 @@ APIRET StartCopy(Claim& c) {
 // the move once the disk is back (ERROR_WRITE_FAULT).
 APIRET Commit(Claim& c) {
   if (int err = RenameNoReplace(c.dirfd, c.hidden, MarkedName(c.hidden))) {
-    c.fUndecided = err == EIO || err == EROFS;
-    if (c.fUndecided) return ERROR_WRITE_FAULT;
-    RemoveCopy(c);
-    return ApiretFromErrno(err);
+    APIRET rc = DiskFault(err);
+    c.fUndecided = rc == ERROR_WRITE_FAULT;
+    if (!c.fUndecided) RemoveCopy(c);
+    return rc;
   }
   if (fsync(c.dirfd) == 0) return NO_ERROR;
   c.fUndecided = true;
@@ -340,7 +347,7 @@ APIRET CopyInto(Claim& c, ULONG ulOption) {
   if (APIRET rc = MayPublish(c.holdfd, c.name, c.fd, c.st, ulOption)) return rc;
   // The claim is on disk before its copy appears: every copy in the target is named by
   // a claim or a mark that recovery finds.
-  if (fsync(c.dirfd) != 0) return ApiretFromErrno(errno);
+  if (fsync(c.dirfd) != 0) return DiskFault(errno);
   if (APIRET rc = StartCopy(c)) return rc;
   // The hidden copy's name must be on disk before the mark that needs it.
   APIRET rc = WriteCopy(c.fd, c.copyfd, c.st);
@@ -351,7 +358,7 @@ APIRET CopyInto(Claim& c, ULONG ulOption) {
   if (!rc) rc = StillWhole(c);
   if (!rc) rc = MayPublish(c.holdfd, c.name, c.fd, c.st, ulOption);
   AtClaimStep(kClaimRemoving, c.dir, c.name, c.hidden);  // test hook
-  if (!rc && !StillClaimed(c, c.hidden)) rc = ERROR_FILE_NOT_FOUND;
+  if (!rc) rc = StillClaimed(c, c.hidden);
   if (rc) {
     RemoveCopy(c);
     return rc;
@@ -380,8 +387,8 @@ APIRET Finish(Claim& c) {
   if ((c.fRenamed || !c.fHoldDurable) && fsync(c.holdfd) != 0) return ApiretFromErrno(errno);
   if (c.fRenamed) return fsync(c.dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
   std::string marked = MarkedName(c.hidden);
-  AtClaimStep(kClaimRemoving, c.dir, c.name, marked);         // test hook
-  if (!StillClaimed(c, marked)) return ERROR_FILE_NOT_FOUND;  // not ours to remove
+  AtClaimStep(kClaimRemoving, c.dir, c.name, marked);  // test hook
+  if (StillClaimed(c, marked)) return NO_ERROR;        // not ours to remove, or left to recovery
   unlinkat(c.dirfd, marked.c_str(), 0);
   return NO_ERROR;
 }

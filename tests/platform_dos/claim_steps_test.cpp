@@ -83,7 +83,7 @@ TEST_F(ClaimStepTest, ANewcomerUnderTheNameAtTheRenameGoesBackAndMovesOnItsOwnTu
 
 // Whatever stands under the hidden name when the claimed file is to leave it and is
 // not the file claimed (put there by anyone) is left alone: not renamed into hold on
-// one file system, not turned into a mark and removed after a copy across two.
+// one file system, not removed in place of the mark after a copy across two.
 TEST_F(ClaimStepTest, AnotherFileUnderTheHiddenNameAtTheRemovalIsNotTaken) {
   HCLAIM hc;
   ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
@@ -104,7 +104,7 @@ TEST_F(ClaimStepTest, AnotherFileUnderTheHiddenNameAtTheRemovalIsNotTaken) {
   ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
   ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, other.path().c_str(), DCPY_EXISTING));
   RenameOverTheHiddenNameAt(dos::kClaimRemoving, "yet another file");
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosReleaseClaim(hc, CLAIM_REMOVE));
+  EXPECT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));  // its move is complete all the same
   EXPECT_EQ("yet another file", ReadFile(g_hidden));
   EXPECT_EQ("first bundle", ReadFile(other / "00000001.MO0"));
 }
