@@ -360,6 +360,10 @@ APIRET CopyInto(Claim& c, ULONG ulOption) {
   AtClaimStep(kClaimRemoving, c.dir, c.name, c.hidden);  // test hook
   if (!rc) rc = StillClaimed(c, c.hidden);
   if (rc) {
+    // A copy given up because the source's disk failed (its read, or the look at the
+    // claim) is told as that failure.
+    if (rc != ERROR_WRITE_FAULT && StillClaimed(c, c.hidden) == ERROR_WRITE_FAULT)
+      rc = ERROR_WRITE_FAULT;
     RemoveCopy(c);
     return rc;
   }

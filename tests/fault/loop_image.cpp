@@ -1,5 +1,7 @@
 #include "tests/fault/loop_image.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +29,7 @@ static std::string Output(const std::string& strCommand) {
 
 std::string LoopImage::Unavailable(const std::string& strType) {
   if (geteuid() != 0) return "loop devices and mounts need root";
-  for (std::string strTool : {"losetup", "mkfs.", "xfs_io", "mount", "umount"}) {
+  for (std::string strTool : {"losetup", "mkfs.", "mount", "umount"}) {
     if (strTool == "mkfs.") strTool += strType;
     if (!Run("command -v " + strTool)) return strTool + " not found";
   }
@@ -61,10 +63,15 @@ LoopImage::~LoopImage() {
   fs::remove(image_, ec);
 }
 
-// The shutdown ioctl is XFS's, and ext4 takes the same one.
+// XFS's shutdown request (what xfs_io -x -c shutdown sends), which ext4 takes as its
+// own; made here, not by a tool, so that it lands the moment the caller asks.
 bool LoopImage::Cut(bool fFlushLog) {
-  return Run("xfs_io -x -c \"shutdown" + std::string(fFlushLog ? " -f" : "") + "\" " +
-             mnt_.string());
+  constexpr unsigned long kGoingDown = _IOR('X', 125, uint32_t);
+  uint32_t flags = fFlushLog ? 1 : 2;  // the log written first, or not at all
+  int fd = open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool fDone = fd >= 0 && ioctl(fd, kGoingDown, &flags) == 0;
+  if (fd >= 0) close(fd);
+  return fDone;
 }
 
 bool LoopImage::Unmount() {
