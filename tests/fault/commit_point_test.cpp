@@ -86,11 +86,19 @@ class CommitPoint : public ::testing::TestWithParam<Moment> {
     set.seed = FaultSeed();
     set.sizes.assign(3, 16 << 20);  // long enough a copy for the fault to meet it
   }
-  // The processor's runs land under root/out, off both mail disks.
-  void TakeIntoOut() {
+  // Delivers the bundles, starts tavro and returns it at the moment of the fault. The
+  // processor's runs land under root/out, off both mail disks.
+  TavroRun RunUntilTheMoment() {
     dirs.out = dir.path / "out";
     fs::create_directories(dirs.out);
     WriteProcessor(dirs, "");
+    for (uint32_t ul = 0; ul < set.sizes.size(); ul++)
+      EXPECT_TRUE(DeliverDurably(set, ul, dirs.in1));
+    HoldWatch watch(dirs.hold);
+    TavroRun run = StartTavro(dir.path);
+    EXPECT_TRUE(watch.Wait(GetParam().point, set.sizes[0], 60))
+        << ReadTextFile(dir.path / "stdout.log");
+    return run;
   }
   // Starts a tavro in a directory of its own on the same configuration, waits until
   // nothing is left to move and no mail waits in hold, and stops it.
@@ -134,13 +142,7 @@ TEST_P(CommitPoint, TheInboundsDiskFailingAloneHandsNoBundleOnTwice) {
   ASSERT_TRUE(inbound.Create(imageDir.path / "in.img", 512ull << 20, imageDir.path / "in"));
   ASSERT_TRUE(hold.Create(imageDir.path / "hold.img", 512ull << 20, imageDir.path / "hold"));
   dirs = SetUpFaultDirectories(dir.path, imageDir.path / "in", imageDir.path / "hold");
-  TakeIntoOut();
-  for (uint32_t ul = 0; ul < set.sizes.size(); ul++) ASSERT_TRUE(DeliverDurably(set, ul, dirs.in1));
-
-  HoldWatch watch(dirs.hold);
-  TavroRun run = StartTavro(dir.path);
-  ASSERT_TRUE(watch.Wait(GetParam().point, set.sizes[0], 60))
-      << ReadTextFile(dir.path / "stdout.log");
+  TavroRun run = RunUntilTheMoment();
   ASSERT_TRUE(inbound.Cut());
   // Runs on until the batch is over, its processor run included.
   EXPECT_TRUE(WaitForLine(run, "Waiting for mail", 2, 120))
@@ -165,13 +167,7 @@ TEST_P(CommitPoint, ATavroKilledWithItsCopyInHoldHandsNoBundleOnTwice) {
   if (other.empty()) GTEST_SKIP() << "no second file system (/dev/shm) here";
   TestDirectory holdDir{other};
   dirs = SetUpFaultDirectories(dir.path, {}, holdDir.path);
-  TakeIntoOut();
-  for (uint32_t ul = 0; ul < set.sizes.size(); ul++) ASSERT_TRUE(DeliverDurably(set, ul, dirs.in1));
-
-  HoldWatch watch(dirs.hold);
-  TavroRun run = StartTavro(dir.path);
-  ASSERT_TRUE(watch.Wait(GetParam().point, set.sizes[0], 60))
-      << ReadTextFile(dir.path / "stdout.log");
+  TavroRun run = RunUntilTheMoment();
   kill(run.pid, SIGKILL);
   WaitForExit(run, 30);
   ASSERT_EQ(0, std::system(dirs.processor.c_str()));

@@ -27,6 +27,13 @@ class ClaimTest : public ::testing::Test {
     WriteFile(file_, "first bundle");
   }
   void TearDown() override { dos::ForceProcScan(false); }
+  // Claims the file, moves it into hold and ends the claim, each step succeeding.
+  void MoveIntoHold() {
+    HCLAIM hc;
+    ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
+    ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING | DCPY_KEEPDIFFERENT));
+    ASSERT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));
+  }
   // The one hidden name in the inbound directory, or "".
   std::string Hidden() {
     std::string found;
@@ -223,10 +230,7 @@ TEST_P(ClaimMoveTest, AMovedFileStandsInHoldOnlyWithItsBytes) {
   ASSERT_EQ(0, chmod(file_.c_str(), 0640));
   struct stat before, after;
   ASSERT_EQ(0, stat(file_.c_str(), &before));
-  HCLAIM hc;
-  ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
-  ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING | DCPY_KEEPDIFFERENT));
-  ASSERT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));
+  ASSERT_NO_FATAL_FAILURE(MoveIntoHold());
   EXPECT_EQ(std::vector<std::string>{}, List(in_));
   EXPECT_EQ((std::vector<std::string>{"00000001.MO0"}), List(hold_));
   ASSERT_EQ(0, stat((hold_ + "/00000001.MO0").c_str(), &after));
@@ -272,10 +276,7 @@ TEST_F(ClaimTest, ABundleWithASecondLinkIsCopiedAndTheOtherNameKeepsItsFile) {
   ASSERT_EQ(0, link(file_.c_str(), other.c_str()));
   struct stat linked, held;
   ASSERT_EQ(0, stat(other.c_str(), &linked));
-  HCLAIM hc;
-  ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
-  ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING | DCPY_KEEPDIFFERENT));
-  ASSERT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));
+  ASSERT_NO_FATAL_FAILURE(MoveIntoHold());
   ASSERT_EQ(0, stat((hold_ + "/00000001.MO0").c_str(), &held));
   EXPECT_NE(linked.st_ino, held.st_ino);
   EXPECT_EQ(1u, held.st_nlink);
