@@ -278,7 +278,7 @@ APIRET StillClaimed(const Claim& c, const std::string& hidden) {
 APIRET RenameInto(Claim& c, ULONG ulOption) {
   // Its bytes reach the disk before its name in the target does: the lease keeps
   // writers away meanwhile.
-  if (fdatasync(c.fd) != 0) return ApiretFromErrno(errno);
+  if (fdatasync(c.fd) != 0) return DiskFault(errno);
   Claims& t = Table();
   std::lock_guard<std::mutex> lock(t.m);
   if (t.ending) return ERROR_INTERRUPT;

@@ -114,7 +114,11 @@ class PowerCut : public ::testing::Test {
       kill(run.pid, SIGKILL);
       WaitForExit(run, 30);
     }
-    std::vector<uint32_t> moved = MovedBundles(fCareless ? CarelessLines() : ActivityLines(run));
+    std::vector<std::string> lines = fCareless ? CarelessLines() : ActivityLines(run);
+    std::vector<uint32_t> moved = MovedBundles(lines);
+    // A move the cut met is told in words: moved but not on disk, or not moved.
+    for (const std::string& line : lines)
+      EXPECT_EQ(line.find("unable to remove"), std::string::npos) << line;
     EXPECT_TRUE(image.Remount());
 
     for (uint32_t ul : mailer->Delivered()) delivered.insert(ul);
