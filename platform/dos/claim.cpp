@@ -319,13 +319,18 @@ APIRET StartCopy(Claim& c) {
 // stands: nothing is undone, the copy stays hidden, and recovery completes or undoes
 // the move once the disk is back (ERROR_WRITE_FAULT).
 APIRET Commit(Claim& c) {
+  AtClaimStep(kClaimMarking, c.dir, c.name, c.hidden);  // test hook
   if (int err = RenameNoReplace(c.dirfd, c.hidden, MarkedName(c.hidden))) {
     APIRET rc = DiskFault(err);
     c.fUndecided = rc == ERROR_WRITE_FAULT;
     if (!c.fUndecided) RemoveCopy(c);
     return rc;
   }
-  if (fsync(c.dirfd) == 0) return NO_ERROR;
+  AtClaimStep(kClaimMarked, c.dir, c.name, MarkedName(c.hidden));  // test hook
+  // A file system shut down after its last flush answers a directory's fsync without
+  // writing anything (XFS): the look at the mark afterwards tells.
+  if (fsync(c.dirfd) == 0 && StillClaimed(c, MarkedName(c.hidden)) != ERROR_WRITE_FAULT)
+    return NO_ERROR;
   c.fUndecided = true;
   return ERROR_WRITE_FAULT;
 }

@@ -11,6 +11,8 @@ enum ClaimStep {
   kClaimRenamed,     // the file has just been renamed to its hidden name
   kClaimRemoving,    // the claim is about to be removed from its directory
   kClaimPublishing,  // the target's name was found free and the file is about to take it
+  kClaimMarking,     // a copied claim is about to be renamed to its mark (the commit)
+  kClaimMarked,      // it has just been renamed, and its directory is not yet flushed
 };
 
 // Called at each step with the directory, the name and the hidden name (when
