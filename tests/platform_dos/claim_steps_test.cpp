@@ -152,8 +152,9 @@ struct Placement {
   const char* pszName;
   bool fOtherFileSystem;
   // What inbound and hold hold at each step of one move, tokens written as T: where
-  // the claim is to leave its hidden name, where the file is to take its name in hold,
-  // where the claim's last trace is to go, and at the end.
+  // the claim is to leave its hidden name, where it is to become its mark and has just
+  // become it (across file systems), where the file is to take its name in hold, where
+  // the claim's last trace is to go, and at the end.
   std::vector<std::string> steps;
 };
 
@@ -226,6 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
             "TwoFileSystems",
             true,
             {"in: .tavro-claim.T.00000001.MO0 | hold: .tavro-copy.T.00000001.MO0=first bundle",
+             "in: .tavro-claim.T.00000001.MO0 | hold: .tavro-copy.T.00000001.MO0=first bundle",
+             "in: .tavro-moved.T.00000001.MO0 | hold: .tavro-copy.T.00000001.MO0=first bundle",
              "in: .tavro-moved.T.00000001.MO0 | hold: .tavro-copy.T.00000001.MO0=first bundle",
              "in: .tavro-moved.T.00000001.MO0 | hold: 00000001.MO0", "in: | hold: 00000001.MO0"}}),
     [](const auto& info) { return std::string(info.param.pszName); });
