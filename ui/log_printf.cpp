@@ -6,7 +6,7 @@
 #include "core/service_status.h"
 #include "core/state.h"
 #include "ui/activity_log.h"
-#include "ui/log_timestamp.h"
+#include "core/log_timestamp.h"
 
 // A message too long for its line is shortened in its middle, where the path is: its
 // end tells what happened ("failed, RC=5") and is always kept.

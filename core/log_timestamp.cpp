@@ -1,4 +1,4 @@
-#include "ui/log_timestamp.h"
+#include "core/log_timestamp.h"
 
 #include <cstdio>
 #include <mutex>
