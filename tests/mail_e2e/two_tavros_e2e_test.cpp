@@ -16,16 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Waits while the gate exists, then reads each file over a second, notes its name and
-// sha256 and removes it: two runs at once would both note a file.
+// Waits while the gate exists, then reads each file it can open over a second, notes
+// its name and sha256 and removes it: two runs at once would both read a file whole.
 const char szSlowProcessor[] = R"sh(#!/bin/sh
 cd "$(dirname "$0")"
 while [ -e gate ]; do sleep 0.1; done
 for f in hold/*; do
-  [ -f "$f" ] || continue
-  sleep 1
-  sum=$(sha256sum < "$f" | cut -c1-64) || continue
-  echo "${f#hold/} $sum" >> got.log
+  sum=$({ sleep 1; sha256sum; } < "$f") || continue
+  echo "${f#hold/} ${sum%% *}" >> got.log
   rm -f -- "$f"
 done
 )sh";
