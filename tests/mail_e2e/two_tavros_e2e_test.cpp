@@ -1,6 +1,12 @@
 // Two real tavros watching one node, hold on the same file system, and a slow mail
 // processor that takes no lock of its own: their runs over the one hold never
-// overlap, so each bundle reaches the processor exactly once.
+// overlap, so each bundle reaches the processor exactly once. And a tavro waiting for
+// the other's run still ends at once when asked.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -136,4 +142,29 @@ TEST(TwoTavrosOnOneNode, RunTheirProcessorsOneAtATimeSoEachBundleReachesItOnce) 
   }
   for (const auto& [strName, strSum] : sent) EXPECT_EQ(counts[strName], 1) << strName;
   EXPECT_EQ(counts.size(), sent.size());
+}
+
+// A request to end while another run holds the holding directory ends tavro at once,
+// without starting its processor; the mail waits in hold for the next run.
+TEST(WaitingForAnotherRun, EndsAtOnceOnARequestToEnd) {
+  TestDirectory dir;
+  SetUpMailDirectory(dir.path);
+  // Here the test itself holds the lock another tavro's run would hold.
+  int fdHold = open((dir.path / "hold").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fdHold, 0);
+  ASSERT_EQ(flock(fdHold, LOCK_EX), 0);
+  TavroRun run = StartTavro(dir.path);
+  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 1, 60));
+  WriteTextFile(dir.path / "inbound" / "0000BEEF.MO0", "bundle");
+  const std::string strProcessor = (dir.path / "toss.sh").string();
+  ASSERT_TRUE(WaitForLine(run, "Waiting for " + strProcessor + " of another TAVRO", 1, 60));
+
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(run, 60), 0);
+  close(fdHold);
+  std::vector<std::string> lines = ActivityLines(run);
+  EXPECT_EQ(FindLine(lines, "Starting " + strProcessor), -1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "TAVRO ended");
+  EXPECT_EQ(ReadTextFile(dir.path / "hold" / "0000BEEF.MO0"), "bundle");
 }
