@@ -123,11 +123,9 @@ void ServiceFileMoved(void) {
 
 void ServiceProcessorStarted(PCSZ pszProcessor) {
   ServiceStatus& s = Status();
-  std::tm tmNow;
-  QueryLocalTime(&tmNow);
   std::lock_guard<std::mutex> lock(s.mtx);
   std::snprintf(s.szProcessor, sizeof s.szProcessor, "%s", pszProcessor);
-  FormatLogTimestamp(&tmNow, s.szSince, sizeof s.szSince);
+  FormatLogTimestampNow(s.szSince, sizeof s.szSince);
   s.phase = Phase::Processing;
   SendStatus(s, "");
 }
@@ -146,12 +144,10 @@ void ServiceWaitingForOtherRun(PCSZ pszProcessor) {
 
 void ServiceMailInHold(ULONG cFiles) {
   ServiceStatus& s = Status();
-  std::tm tmNow;
-  QueryLocalTime(&tmNow);
   std::lock_guard<std::mutex> lock(s.mtx);
   if (cFiles == s.cInHold) return;
   // Since the first check that found mail left, as long as some stays.
-  if (s.cInHold == 0) FormatLogTimestamp(&tmNow, s.szInHoldSince, sizeof s.szInHoldSince);
+  if (s.cInHold == 0) FormatLogTimestampNow(s.szInHoldSince, sizeof s.szInHoldSince);
   s.cInHold = cFiles;
   SendStatus(s, "");
 }
