@@ -49,20 +49,6 @@ void FillProcessorStartData(STARTDATA* psd, MonitorState* pState, char* pszInput
   psd->ObjectBuffLen = CBOBJECTBUFFER;
 }
 
-// Two runs over one holding directory, of this TAVRO and another one, would hand the
-// same files on twice: a run waits until the other one has ended, and says so once.
-// Without a lock (a file system that has none) the run goes ahead as it always did.
-static APIRET LockHold(MonitorState* pState, PHDIRLOCK phdl) {
-  if (pState->pszHold == nullptr) return ERROR_INVALID_PARAMETER;
-  APIRET rc = DosRequestDirectoryLock(pState->pszHold, SEM_IMMEDIATE_RETURN, phdl);
-  if (rc != ERROR_TIMEOUT) return rc;
-  LogKindPrintf(hwndLogList, LK_WAITING_FOR_OTHER_RUN,
-                {.pszHold = pState->pszHold, .pszProcessor = pState->pszMailProc},
-                "Waiting for %s of another TAVRO", pState->pszMailProc);
-  ServiceWaitingForOtherRun(pState->pszMailProc);
-  return DosRequestDirectoryLock(pState->pszHold, SEM_INDEFINITE_WAIT, phdl);
-}
-
 void RunMailProcessor(MonitorState* pState) {
   STARTDATA sd;
   char szInputs[CCHMAXPGMINPUTS];
@@ -71,10 +57,6 @@ void RunMailProcessor(MonitorState* pState) {
   ULONG ulNesting = 0;
 
   FillProcessorStartData(&sd, pState, szInputs, szObjectBuffer);
-  // Outside the must-complete section: a request to end while another TAVRO's run
-  // goes on ends this one at once, and the mail waits in hold for the next run.
-  HDIRLOCK hdlHold = 0;
-  APIRET rcLock = LockHold(pState, &hdlHold);
   // A request to end the program waits until the processor's end has been seen.
   DosEnterMustComplete(&ulNesting);
   const LOGFIELDS fields = {.pszProcessor = pState->pszMailProc};
@@ -103,7 +85,6 @@ void RunMailProcessor(MonitorState* pState) {
     }
   }
   ServiceProcessorEnded();
-  if (rcLock == NO_ERROR) DosReleaseDirectoryLock(hdlHold);
   DosExitMustComplete(&ulNesting);
 }
 

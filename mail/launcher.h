@@ -8,8 +8,6 @@
 #define CCHMAXPGMINPUTS (3 + 2 + 4 * 254 + 1)
 #define CBOBJECTBUFFER 100
 
-// One run at a time per holding directory among all TAVROs of the machine: a run
-// waits, outside its must-complete section, while another one holds the directory.
 void RunMailProcessor(MonitorState* pState);
 // Says that a request to end waits for the running processor pszProcessor (any thread).
 void LogEndingAfterProcessor(PCSZ pszProcessor);

@@ -2,7 +2,6 @@
 // runs the mail processor once for every batch that moved mail.
 #include "mail/mover.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,8 +9,7 @@
 #include <vector>
 
 #include "core/service_status.h"
-#include "mail/launcher.h"
-#include "mail/mail_filter.h"
+#include "mail/hold_run.h"
 #include "mail/unmovable_files.h"
 #include "ui/activity_log.h"
 
@@ -81,40 +79,6 @@ static std::string DirectoryOf(const char* pszPath) {
 static std::vector<std::string>& MovedToHold() {
   static auto* pPaths = new std::vector<std::string>;
   return *pPaths;
-}
-
-// The paths of the mail files (names the filter accepts) in the holding directory.
-static std::vector<std::string> MailInHold(MonitorState* pState) {
-  std::vector<std::string> aPaths;
-  if (pState->pszHold == nullptr) return aPaths;
-  char szPattern[512];
-  std::snprintf(szPattern, sizeof szPattern, "%s/*.*", pState->pszHold);
-  FILEFINDBUF3 ffb;
-  HDIR hdir = HDIR_CREATE;
-  ULONG cFound = 1;
-  // A handle of its own: the scanner's search on the default handle goes on meanwhile.
-  if (DosFindFirst(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound, FIL_NAMEONLY) !=
-      NO_ERROR)
-    return aPaths;
-  do {
-    if (IsMailFile(ffb.achName)) aPaths.push_back(std::string(pState->pszHold) + "/" + ffb.achName);
-  } while (DosFindNext(hdir, &ffb, sizeof ffb, &cFound) == NO_ERROR);
-  DosFindClose(hdir);
-  return aPaths;
-}
-
-// Mail left in hold is never silent: after every processor run each mail file still
-// there is said in red, once per file and run (a tosser that cannot open its message
-// base may still exit 0), and the status says how many wait. A processor that ended
-// with an RC said so in red already, for all it left: no alarm per file on top.
-static void ReportLeftInHold(MonitorState* pState) {
-  std::vector<std::string> aLeft = MailInHold(pState);
-  ServiceMailInHold(static_cast<ULONG>(aLeft.size()));
-  if (pState->ulSessionResult != 0) return;
-  for (const std::string& strPath : aLeft)
-    LogKindPrintf(hwndLogList, LK_LEFT_IN_HOLD,
-                  {.pszHold = strPath.c_str(), .pszProcessor = pState->pszMailProc},
-                  "%s still in hold after %s ended", strPath.c_str(), pState->pszMailProc);
 }
 
 // Whether the batch has been announced. A batch of files already reported as
@@ -237,11 +201,10 @@ void MoverThread(void* pArg) {
   ServiceReady();
   // Mail that an earlier run moved but whose processor run never ended (a kill, a
   // power cut) would otherwise wait in hold until unrelated mail arrived.
-  if (!MailInHold(pState).empty()) {
+  if (CountMailInHold(pState) > 0) {
     LogKindPrintf(hwndLogList, LK_MAIL_WAITING, {.pszHold = pState->pszHold}, "Mail waiting in %s",
                   pState->pszHold);
-    RunMailProcessor(pState);
-    ReportLeftInHold(pState);
+    RunProcessorOverHold(pState);
   }
   for (;;) {
     if (fSaidSomething) {
@@ -254,7 +217,7 @@ void MoverThread(void* pArg) {
       RecoverLeftovers(pState);
       // Mail taken from hold meanwhile (by hand, or by another TAVRO's run) ends the
       // status's count.
-      ServiceMailInHold(static_cast<ULONG>(MailInHold(pState).size()));
+      ServiceMailInHold(CountMailInHold(pState));
       continue;
     }
     // Reset before taking the list, so an offer made during this batch wakes the next wait.
@@ -271,8 +234,7 @@ void MoverThread(void* pArg) {
     if (pBatch == nullptr) continue;
 
     if (MoveBatch(pState, pBatch) > 0) {
-      RunMailProcessor(pState);
-      ReportLeftInHold(pState);
+      RunProcessorOverHold(pState);
       fSaidSomething = 1;
     }
   }

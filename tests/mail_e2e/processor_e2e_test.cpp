@@ -210,3 +210,35 @@ TEST(MailLeftInHold, IsProcessedAtTheStartAndOnlyMailCountsAsSuch) {
                                       "Waiting for mail", "TAVRO ended"}));
   EXPECT_EQ(ReadTextFile(dir.path / "taken" / "LEFT.MO0"), "moved before the kill");
 }
+
+// A file put into hold while the run goes on (another TAVRO's move) was not given to
+// it: it waits for the next run and is not named as left by this one.
+TEST(MailLeftInHold, AFileThatArrivedDuringTheRunIsNotNamedAsLeftByIt) {
+  TestDirectory dir;
+  SetUpMailDirectory(dir.path);
+  // Takes what it listed at its start, once the gate has gone.
+  ReplaceProcessor(dir.path,
+                   "ls hold > listed\n"
+                   "while [ -e gate ]; do sleep 0.1; done\n"
+                   "mkdir -p taken\n"
+                   "for f in $(cat listed); do mv \"hold/$f\" taken/; done\n");
+  TavroRun run = StartTavro(dir.path);
+  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 1, 60));
+  WriteTextFile(dir.path / "gate", "");
+  WriteTextFile(dir.path / "inbound" / "0000BEEF.MO0", "given to the run");
+  const std::string strProcessor = (dir.path / "toss.sh").string();
+  ASSERT_TRUE(WaitForLines(
+      run, [&](const auto&) { return fs::exists(dir.path / "listed"); }, 60));
+  WriteTextFile(dir.path / "hold" / "0000CAFE.MO0", "moved in by another TAVRO");
+  fs::remove(dir.path / "gate");
+  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 2, 60));
+  EXPECT_EQ(StopTavro(run), 0);
+
+  std::vector<std::string> lines = ActivityLines(run);
+  EXPECT_GE(FindLine(lines, strProcessor + " ended"), 0);
+  EXPECT_EQ(FindLine(lines, (dir.path / "hold" / "0000CAFE.MO0").string() +
+                                " still in hold after " + strProcessor + " ended"),
+            -1);
+  EXPECT_EQ(ReadTextFile(dir.path / "taken" / "0000BEEF.MO0"), "given to the run");
+  EXPECT_EQ(ReadTextFile(dir.path / "hold" / "0000CAFE.MO0"), "moved in by another TAVRO");
+}
