@@ -53,12 +53,13 @@ static APIRET LockHold(MonitorState* pState, PHDIRLOCK phdl) {
 // Mail left in hold is never silent: each file the run was started for and left is
 // said in red, once per file and run (a tosser that cannot open its message base may
 // still exit 0); files another TAVRO moved in meanwhile wait for its own run. A
-// processor that ended with an RC said so in red already, for all it left: no alarm
-// per file on top.
-static void ReportLeftInHold(MonitorState* pState, const std::vector<std::string>& aGiven) {
+// processor that ended with an RC, or could not be started, said so in red already,
+// for all it left: no alarm per file on top.
+static void ReportLeftInHold(MonitorState* pState, int fEndedWell,
+                             const std::vector<std::string>& aGiven) {
   std::vector<std::string> aLeft = MailInHold(pState);
   ServiceMailInHold(static_cast<ULONG>(aLeft.size()));
-  if (pState->ulSessionResult != 0) return;
+  if (!fEndedWell) return;
   for (const std::string& strPath : aLeft) {
     if (std::find(aGiven.begin(), aGiven.end(), strPath) != aGiven.end())
       LogKindPrintf(hwndLogList, LK_LEFT_IN_HOLD,
@@ -71,8 +72,8 @@ void RunProcessorOverHold(MonitorState* pState) {
   HDIRLOCK hdlHold = 0;
   APIRET rcLock = LockHold(pState, &hdlHold);
   std::vector<std::string> aGiven = MailInHold(pState);
-  RunMailProcessor(pState);
+  int fEndedWell = RunMailProcessor(pState);
   // Named while the lock is held: no other run has taken anything from hold since.
-  ReportLeftInHold(pState, aGiven);
+  ReportLeftInHold(pState, fEndedWell, aGiven);
   if (rcLock == NO_ERROR) DosReleaseDirectoryLock(hdlHold);
 }
