@@ -22,6 +22,15 @@ static void ReplaceProcessor(const fs::path& dir, const std::string& strScript) 
   fs::permissions(dir / "toss.sh", fs::perms::owner_all);
 }
 
+// A node in dir whose processor runs strScript, and its tavro once it waits for mail.
+static TavroRun StartWithProcessor(const fs::path& dir, const std::string& strScript) {
+  SetUpMailDirectory(dir);
+  ReplaceProcessor(dir, strScript);
+  TavroRun run = StartTavro(dir);
+  EXPECT_TRUE(WaitForLine(run, "Waiting for mail", 1, 60));
+  return run;
+}
+
 class MailProcessorResult : public ::testing::Test {
  protected:
   void SetUp() override { SetUpMailDirectory(dir.path); }
@@ -111,18 +120,16 @@ class RenamesOutOf {
 // pass; once the old one has gone, the new one moves.
 TEST(HoldNameClash, IsSaidOnceAndRunsTheProcessorOnceThenTheNewFileMovesWhenTheOldIsGone) {
   TestDirectory dir;
-  SetUpMailDirectory(dir.path);
   // Notes each run; takes every file out of hold, but the waiting one while "keep" exists.
-  ReplaceProcessor(dir.path,
-                   "echo run >> runs.log\n"
-                   "mkdir -p taken\n"
-                   "for f in hold/*; do\n"
-                   "  [ -e keep ] && [ \"${f#hold/}\" = SAME.MO0 ] && continue\n"
-                   "  [ -e \"$f\" ] && mv \"$f\" \"taken/$(date +%s%N)-${f#hold/}\"\n"
-                   "done\n");
-  // Put in place once tavro runs: mail in hold at the start is processed at once.
-  TavroRun run = StartTavro(dir.path);
-  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 1, 60));
+  // The clash is put in place once tavro runs: mail in hold at the start goes at once.
+  TavroRun run =
+      StartWithProcessor(dir.path,
+                         "echo run >> runs.log\n"
+                         "mkdir -p taken\n"
+                         "for f in hold/*; do\n"
+                         "  [ -e keep ] && [ \"${f#hold/}\" = SAME.MO0 ] && continue\n"
+                         "  [ -e \"$f\" ] && mv \"$f\" \"taken/$(date +%s%N)-${f#hold/}\"\n"
+                         "done\n");
   const fs::path inbound = dir.path / "inbound";
   const fs::path waiting = dir.path / "hold" / "SAME.MO0";
   const std::string strProcessor = (dir.path / "toss.sh").string();
@@ -215,15 +222,12 @@ TEST(MailLeftInHold, IsProcessedAtTheStartAndOnlyMailCountsAsSuch) {
 // it: it waits for the next run and is not named as left by this one.
 TEST(MailLeftInHold, AFileThatArrivedDuringTheRunIsNotNamedAsLeftByIt) {
   TestDirectory dir;
-  SetUpMailDirectory(dir.path);
   // Takes what it listed at its start, once the gate has gone.
-  ReplaceProcessor(dir.path,
-                   "ls hold > listed\n"
-                   "while [ -e gate ]; do sleep 0.1; done\n"
-                   "mkdir -p taken\n"
-                   "for f in $(cat listed); do mv \"hold/$f\" taken/; done\n");
-  TavroRun run = StartTavro(dir.path);
-  ASSERT_TRUE(WaitForLine(run, "Waiting for mail", 1, 60));
+  TavroRun run = StartWithProcessor(dir.path,
+                                    "ls hold > listed\n"
+                                    "while [ -e gate ]; do sleep 0.1; done\n"
+                                    "mkdir -p taken\n"
+                                    "for f in $(cat listed); do mv \"hold/$f\" taken/; done\n");
   WriteTextFile(dir.path / "gate", "");
   WriteTextFile(dir.path / "inbound" / "0000BEEF.MO0", "given to the run");
   const std::string strProcessor = (dir.path / "toss.sh").string();
