@@ -8,7 +8,11 @@
 #define CCHMAXPGMINPUTS (3 + 2 + 4 * 254 + 1)
 #define CBOBJECTBUFFER 100
 
-void RunMailProcessor(MonitorState* pState);
+// Returns 1 when the processor ran and ended with status 0; its red line said any
+// other outcome.
+int RunMailProcessor(MonitorState* pState);
+// Says that a request to end waits for the running processor pszProcessor (any thread).
+void LogEndingAfterProcessor(PCSZ pszProcessor);
 
 // Fills the start record of the processor session: the command processor runs the
 // MailProc file, its path quoted so that every character means itself, as a
