@@ -32,6 +32,7 @@ expected_files() {
 ./usr/share/doc/tavro/copyright
 ./usr/share/doc/tavro/doc/screenshot.png
 ./usr/share/doc/tavro/examples/JOV.CFG
+./usr/share/doc/tavro/examples/README
 ./usr/share/doc/tavro/examples/binkd.inc
 ./usr/share/doc/tavro/examples/crashmail.prefs
 ./usr/share/doc/tavro/examples/toss.sh
