@@ -2,7 +2,7 @@
 # scripts/build-package.sh with a stand-in for dpkg-buildpackage that writes what a
 # build writes beside the source copy: a build for one architecture keeps the package
 # of another, and replaces the earlier one of its own.
-#   build_script_test.sh WORK-DIR
+#   build_package_test.sh WORK-DIR
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$1
