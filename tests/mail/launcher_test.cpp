@@ -48,20 +48,22 @@ TEST(ProcessorStartData, RunsMailProcThroughTheCommandProcessorAsBackgroundChild
   }
 }
 
-// Quotes take the most room: each becomes four characters.
-TEST(ProcessorStartData, TakesTheLongestValueAConfigurationLineCanHoldQuoted) {
-  std::string strMailProc = "/srv/ftn/" + std::string(254 - 9, '\'');
+// The command line that the start record gives the command processor for a MailProc.
+static std::string ProcessorInputs(std::string strMailProc) {
   MonitorState state{};
   state.pszMailProc = strMailProc.data();
   STARTDATA sd;
   char szInputs[CCHMAXPGMINPUTS];
   char szObjectBuffer[CBOBJECTBUFFER];
-
   FillProcessorStartData(&sd, &state, szInputs, szObjectBuffer);
+  return reinterpret_cast<char*>(sd.PgmInputs);
+}
 
+// Quotes take the most room: each becomes four characters.
+TEST(ProcessorStartData, TakesTheLongestValueAConfigurationLineCanHoldQuoted) {
   std::string strQuoted = "'/srv/ftn/";
   for (int i = 0; i < 254 - 9; i++) strQuoted += "'\\''";
-  EXPECT_EQ(reinterpret_cast<char*>(sd.PgmInputs), "/C " + strQuoted + "'");
+  EXPECT_EQ(ProcessorInputs("/srv/ftn/" + std::string(254 - 9, '\'')), "/C " + strQuoted + "'");
 }
 
 // The command processor of old looked in the current directory first; /bin/sh -c does
@@ -82,16 +84,6 @@ TEST(ProcessorStartData, RunsABareNameFromTheCurrentDirectoryWhenItIsThere) {
   std::filesystem::create_directory(dir.path / "tossdir");
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
-  for (const PathCase& c : aCases) {
-    SCOPED_TRACE(c.pszMailProc);
-    std::string strMailProc = c.pszMailProc;
-    MonitorState state{};
-    state.pszMailProc = strMailProc.data();
-    STARTDATA sd;
-    char szInputs[CCHMAXPGMINPUTS];
-    char szObjectBuffer[CBOBJECTBUFFER];
-    FillProcessorStartData(&sd, &state, szInputs, szObjectBuffer);
-    EXPECT_STREQ(reinterpret_cast<char*>(sd.PgmInputs), c.pszInputs);
-  }
+  for (const PathCase& c : aCases) EXPECT_EQ(ProcessorInputs(c.pszMailProc), c.pszInputs);
   std::filesystem::current_path(before);
 }

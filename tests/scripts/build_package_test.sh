@@ -4,11 +4,10 @@
 # of another, and replaces the earlier one of its own.
 #   build_package_test.sh WORK-DIR
 set -euo pipefail
-src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-work=$1
-rm -rf "$work" && mkdir -p "$work/tree/scripts" "$work/bin"
-cp "$src/scripts/build-package.sh" "$work/tree/scripts/"
-cat >"$work/bin/dpkg-buildpackage" <<'SH'
+# shellcheck source=tests/scripts/scratch_copy.sh
+. "$(dirname "${BASH_SOURCE[0]}")/scratch_copy.sh"
+scratch_copy "$1" build-package.sh
+stand_in dpkg-buildpackage <<'SH'
 #!/bin/sh
 arch=$(dpkg --print-architecture)
 while [ $# -gt 0 ]; do
@@ -20,12 +19,10 @@ for f in "tavro_${version}_$arch.deb" "tavro_${version}_$arch.buildinfo" "tavro_
   echo "$version $arch" >"../$f"
 done
 SH
-chmod +x "$work/bin/dpkg-buildpackage"
-export PATH=$work/bin:$PATH
 
 host=$(dpkg --print-architecture) other=arm64
 [ "$host" != arm64 ] || other=amd64
-cd "$work/tree"
+cd "$tree"
 build() {
   echo "$1" >VERSION
   shift

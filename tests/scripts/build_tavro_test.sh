@@ -3,18 +3,15 @@
 # how long a build from scratch takes only when it builds from scratch.
 #   build_tavro_test.sh WORK-DIR
 set -euo pipefail
-src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-work=$1
-rm -rf "$work" && mkdir -p "$work/tree/scripts" "$work/bin"
-cp "$src/scripts/build-tavro.sh" "$work/tree/scripts/"
-cat >"$work/bin/cmake" <<'SH'
+# shellcheck source=tests/scripts/scratch_copy.sh
+. "$(dirname "${BASH_SOURCE[0]}")/scratch_copy.sh"
+scratch_copy "$1" build-tavro.sh
+stand_in cmake <<'SH'
 #!/bin/sh
 mkdir -p build && touch build/CMakeCache.txt
 [ "$1" != --build ] || { touch build/tavro && chmod +x build/tavro; }
 SH
-chmod +x "$work/bin/cmake"
-export PATH=$work/bin:$PATH
-cd "$work/tree"
+cd "$tree"
 
 says_how_long() {
   local out
