@@ -57,6 +57,24 @@ static int CheckHold(const MonitorState* pState) {
   return fCannotWork;
 }
 
+// A script's "#!" line names the program that runs it: the system refuses the file
+// (the shell ends with 127) when that program is missing or may not be run. 1 then.
+static int CheckInterpreter(PCSZ pszMailProc) {
+  std::FILE* pFile = std::fopen(pszMailProc, "r");
+  if (!pFile) return 0;
+  char szLine[256] = "";
+  const bool fRead = std::fgets(szLine, sizeof szLine, pFile) != nullptr;
+  std::fclose(pFile);
+  if (!fRead || std::strncmp(szLine, "#!", 2) != 0) return 0;
+  char* pszInterpreter = szLine + 2 + std::strspn(szLine + 2, " \t");
+  pszInterpreter[std::strcspn(pszInterpreter, " \t\r\n")] = '\0';
+  if (*pszInterpreter == '\0' || DosQueryPathAccess(pszInterpreter, PATHACC_EXECUTE) == NO_ERROR)
+    return 0;
+  ShowCheckError("Unable to run \"%s\": the program its first line names, \"%s\", cannot be run",
+                 pszMailProc, pszInterpreter);
+  return 1;
+}
+
 // Warns of what would fail later; 1 when something can never work.
 static int WarnOfLaterFailures(const MonitorState* pState) {
   int fCannotWork = 0;
@@ -66,6 +84,8 @@ static int WarnOfLaterFailures(const MonitorState* pState) {
   if (pState->pszHold && CheckHold(pState)) fCannotWork = 1;
   if (DosQueryPathAccess(pState->pszMailProc, PATHACC_EXECUTE) != NO_ERROR) {
     ShowCheckError("Unable to run \"%s\": this user may not execute it", pState->pszMailProc);
+    fCannotWork = 1;
+  } else if (CheckInterpreter(pState->pszMailProc)) {
     fCannotWork = 1;
   }
   // Without a display the processor's output goes to standard error, which a service

@@ -7,7 +7,8 @@
 // problem, then where the reading stopped: the refused line's number, or the directory
 // and why the file could not be opened), then tells what would fail later and can be
 // seen without changing anything. Errors, which no mail would get past: a holding
-// directory that is one of the inbound directories, a processor this user cannot run.
+// directory that is one of the inbound directories, a processor this user cannot run
+// or whose "#!" line names a program that cannot be run.
 // Warnings, which may mend themselves: a directory in which this user cannot make and
 // remove files, a holding directory on another file system than an inbound one, the
 // processor's output discarded (Invisible) where it would reach the journal. Prints

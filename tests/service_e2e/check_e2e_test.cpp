@@ -28,6 +28,7 @@ std::vector<std::string> Listing(const fs::path& dir) {
 enum Setup {
   kAsIs,
   kProcessorNotExecutable,
+  kProcessorsInterpreterMissing,
   kHoldNotWritableForNobody,
   kHoldOnSharedMemory,
   kConfigUnreadable,
@@ -73,6 +74,8 @@ TEST_P(ConfigCheck, SaysWhatAStartWouldRefuseAndWarnsOfWhatWouldFailLater) {
   WriteTextFile(dir.path / "in" / "0000ABCD.MO0", "bundle");
   WriteTextFile(dir.path / "toss.sh", "#!/bin/sh\n");
   fs::permissions(dir.path / "toss.sh", fs::perms::all);
+  if (c.setup == kProcessorsInterpreterMissing)
+    WriteTextFile(dir.path / "toss.sh", "#! /usr/bin/no-such-shell -e\n");
   if (c.setup == kProcessorNotExecutable)
     fs::permissions(dir.path / "toss.sh", fs::perms::owner_read | fs::perms::owner_write);
   TestDirectory shm(fs::exists("/dev/shm") ? fs::path("/dev/shm") : dir.path);
@@ -191,6 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"Configuration File Error: Unable to run \"./toss.sh\": this user may not "
                    "execute it"}},
+        CheckCase{"ProcessorsInterpreterMissing",
+                  kConfig,
+                  kProcessorsInterpreterMissing,
+                  1,
+                  {},
+                  {"Configuration File Error: Unable to run \"./toss.sh\": the program its first "
+                   "line names, \"/usr/bin/no-such-shell\", cannot be run"}},
         CheckCase{"ProcessorWithoutDirectoryIsRunFromHere",
                   "Inbound in\nHold hold\nMailProc toss.sh\n",
                   kAsIs,
