@@ -134,6 +134,11 @@ TEST_P(ConfigCheck, SaysWhatAStartWouldRefuseAndWarnsOfWhatWouldFailLater) {
 }
 
 const char kConfig[] = "Inbound in\nHold @HOLD@\nMailProc ./toss.sh\n";
+// 253 characters: with the ";" before them, a whole piece of the reader.
+#define LONG_COMMENT_HEAD                                                                 \
+  "....................................................................................." \
+  "....................................................................................." \
+  "..................................................................................."
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, ConfigCheck,
@@ -168,6 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
                   255,
                   {"Configuration File Error: Multiple mail holding areas specified"},
                   {"Configuration File Error: JOV.CFG line 5 is refused; the lines after it were "
+                   "not read"}},
+        // A line longer than the reader's 254 characters is read in pieces: the tail of
+        // this comment is a keyword of its own, and still on line 2 of the file.
+        CheckCase{"RefusedPieceOfALongLineIsNumberedAsAnEditorCountsIt",
+                  "Inbound in\n;" LONG_COMMENT_HEAD "0123456789\nHold hold\nMailProc ./toss.sh\n",
+                  kAsIs,
+                  255,
+                  {"Configuration File Error: \"0123456789\" is an invalid configuration keyword"},
+                  {"Configuration File Error: JOV.CFG line 2 is refused; the lines after it were "
                    "not read"}},
         CheckCase{"MissingConfigIsNamedWithItsDirectory",
                   nullptr,
