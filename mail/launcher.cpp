@@ -63,7 +63,7 @@ void FillProcessorStartData(STARTDATA* psd, MonitorState* pState, char* pszInput
   psd->ObjectBuffLen = CBOBJECTBUFFER;
 }
 
-void RunMailProcessor(MonitorState* pState) {
+int RunMailProcessor(MonitorState* pState) {
   STARTDATA sd;
   char szInputs[CCHMAXPGMINPUTS];
   char szObjectBuffer[CBOBJECTBUFFER];
@@ -78,6 +78,7 @@ void RunMailProcessor(MonitorState* pState) {
   ServiceProcessorStarted(pState->pszMailProc);
   // The new id lands in idSession before the session can end, so the watcher sees it.
   APIRET rc = DosStartSession(&sd, &pState->idSession, &pid);
+  int fEndedWell = 0;
   if (rc != NO_ERROR) {
     LogKindPrintf(hwndLogList, LK_PROCESSOR_UNSTARTABLE, fields, "Unable to start %s",
                   pState->pszMailProc);
@@ -91,7 +92,8 @@ void RunMailProcessor(MonitorState* pState) {
     // run) leaves the mail in the holding directory: that is an error, not an end.
     LOGFIELDS ended = fields;
     ended.lRc = static_cast<LONG>(pState->ulSessionResult);
-    if (pState->ulSessionResult == 0) {
+    fEndedWell = pState->ulSessionResult == 0;
+    if (fEndedWell) {
       LogKindPrintf(hwndLogList, LK_PROCESSOR_ENDED, ended, "%s ended", pState->pszMailProc);
     } else {
       LogKindPrintf(hwndLogList, LK_PROCESSOR_FAILED, ended, "%s ended, RC=%d", pState->pszMailProc,
@@ -100,4 +102,10 @@ void RunMailProcessor(MonitorState* pState) {
   }
   ServiceProcessorEnded();
   DosExitMustComplete(&ulNesting);
+  return fEndedWell;
+}
+
+void LogEndingAfterProcessor(PCSZ pszProcessor) {
+  LogKindPrintf(hwndLogList, LK_ENDING_AFTER_PROCESSOR, {.pszProcessor = pszProcessor},
+                "Ending once %s has ended", pszProcessor);
 }

@@ -9,7 +9,11 @@
 #define CCHMAXPGMINPUTS (3 + 2 + 2 + 4 * 254 + 1)
 #define CBOBJECTBUFFER 100
 
-void RunMailProcessor(MonitorState* pState);
+// Returns 1 when the processor ran and ended with status 0; its red line said any
+// other outcome.
+int RunMailProcessor(MonitorState* pState);
+// Says that a request to end waits for the running processor pszProcessor (any thread).
+void LogEndingAfterProcessor(PCSZ pszProcessor);
 
 // Fills the start record of the processor session: the command processor runs the
 // MailProc file (a name without a directory as ./name when the current directory holds
