@@ -2,6 +2,7 @@
 // session watcher reports its end; the "Session Active" label shows the wait.
 #include "mail/launcher.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/service_status.h"
@@ -24,11 +25,24 @@ static void QuoteForShell(const char* pszPath, char* pszOut, size_t cbOut) {
   pszOut[cch] = 0;
 }
 
+// The command processor this program was written for looked for a name without a
+// directory in the current directory first, and the configuration check finds it
+// there; /bin/sh -c looks only in PATH. Such a name of a file here runs as ./name.
+static void ProcessorPath(PCSZ pszMailProc, char* pszPath, size_t cbPath) {
+  ULONG flAttributes = 0;
+  const bool fHere = std::strchr(pszMailProc, '/') == nullptr &&
+                     DosQueryPathAttributes(pszMailProc, &flAttributes) == NO_ERROR &&
+                     !(flAttributes & FILE_DIRECTORY);
+  std::snprintf(pszPath, cbPath, "%s%s", fHere ? "./" : "", pszMailProc);
+}
+
 void FillProcessorStartData(STARTDATA* psd, MonitorState* pState, char* pszInputs,
                             char* pszObjectBuffer) {
   std::memset(psd, 0, sizeof *psd);
+  char szPath[2 + 254 + 1];
+  ProcessorPath(pState->pszMailProc, szPath, sizeof szPath);
   std::strcpy(pszInputs, "/C ");
-  QuoteForShell(pState->pszMailProc, pszInputs + 3, CCHMAXPGMINPUTS - 3);
+  QuoteForShell(szPath, pszInputs + 3, CCHMAXPGMINPUTS - 3);
 
   psd->Length = sizeof *psd;
   psd->Related = SSF_RELATED_CHILD;
