@@ -47,6 +47,11 @@ static void ReadPlacement(PSWP pswp) {
 }
 
 void RestoreWindowPlacement(void) {
+  // A save cut short by a kill or a power cut leaves its hidden temporary beside the
+  // file: removed unless a live process still writes it.
+  ULONG cRemoved = 0;
+  DosRemoveStaleCopies(".", 0, nullptr, nullptr, &cRemoved);
+
   SWP swp = {};
   swp.fl = SWP_SHOW;
   ReadPlacement(&swp);

@@ -54,8 +54,11 @@ static void RecoverClaims(MonitorState* pState, const char* pszDir) {
 }
 
 // What a killed or stopped TAVRO left, in this process or another: claims in the
-// inbound directories and copies cut short in the holding directory.
+// inbound directories and copies cut short in the holding directory. The claims come
+// first: a committed move's hidden copy in hold is published by its claim's recovery.
 static void RecoverLeftovers(MonitorState* pState) {
+  for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext)
+    RecoverClaims(pState, pArea->pszPath);
   ULONG cRemoved = 0;
   if (pState->pszHold != nullptr &&
       DosRemoveStaleCopies(pState->pszHold, 0, nullptr, nullptr, &cRemoved) == NO_ERROR &&
@@ -65,20 +68,11 @@ static void RecoverLeftovers(MonitorState* pState) {
                   static_cast<unsigned long>(cRemoved), pState->pszHold);
     fSaidSomething = 1;
   }
-  for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext)
-    RecoverClaims(pState, pArea->pszPath);
 }
 
 static std::string DirectoryOf(const char* pszPath) {
   const char* pszSlash = std::strrchr(pszPath, '/');
   return pszSlash == nullptr ? std::string(".") : std::string(pszPath, pszSlash - pszPath);
-}
-
-// The holding directory's paths of the files the current batch moved, named in their
-// lines. Only the mover's thread.
-static std::vector<std::string>& MovedToHold() {
-  static auto* pPaths = new std::vector<std::string>;
-  return *pPaths;
 }
 
 // Whether the batch has been announced. A batch of files already reported as
@@ -90,6 +84,13 @@ static void AnnounceBatch() {
   LogKindPrintf(hwndLogList, LK_NEW_MAIL, {}, "New mail to process");
   fBatchAnnounced = 1;
   fSaidSomething = 1;
+}
+
+// What failed on a disk, in words.
+static const char* DiskFailure(APIRET rc) {
+  return rc == ERROR_WRITE_PROTECT ? "read-only"
+         : rc == ERROR_DISK_FULL   ? "disk full"
+                                   : "I/O error";
 }
 
 // A copy failure that no retry will mend until someone (or the processor) acts:
@@ -124,22 +125,33 @@ static int MoveFile(MonitorState* pState, const char* pszPath) {
       APIRET rcFinal = DosReleaseClaim(hc, CLAIM_REMOVE);
       AnnounceBatch();
       const char* pszName = std::strrchr(pszPath, '/');
-      MovedToHold().push_back(std::string(pState->pszHold) + "/" +
-                              (pszName != nullptr ? pszName + 1 : pszPath));
-      const LOGFIELDS fields = {.pszFile = pszPath,
-                                .pszHold = MovedToHold().back().c_str(),
-                                .lRc = static_cast<LONG>(rcFinal)};
-      if (rcFinal == NO_ERROR) {
-        LogKindPrintf(hwndLogList, LK_MOVED, fields, "Moved %s", pszPath);
-        ServiceFileMoved();
-      } else {
-        LogKindPrintf(hwndLogList, LK_COPIED_NOT_REMOVED, fields,
-                      "Copied %s, but unable to remove it, RC=%d", pszPath,
-                      static_cast<int>(rcFinal));
+      std::string strHeld =
+          std::string(pState->pszHold) + "/" + (pszName != nullptr ? pszName + 1 : pszPath);
+      const LOGFIELDS fields = {
+          .pszFile = pszPath, .pszHold = strHeld.c_str(), .lRc = static_cast<LONG>(rcFinal)};
+      if (rcFinal != NO_ERROR) {
+        // It stands in hold, but a crash could still undo its move: not handed on now.
+        LogKindPrintf(hwndLogList, LK_MOVE_NOT_FLUSHED, fields,
+                      "Moved %s, but a disk failed before the move was on it (%s)", pszPath,
+                      DiskFailure(rcFinal));
+        return 0;
       }
+      LogKindPrintf(hwndLogList, LK_MOVED, fields, "Moved %s", pszPath);
+      ServiceFileMoved();
       return 1;
     }
     if (DosReleaseClaim(hc, CLAIM_RESTORE) != NO_ERROR) ClaimsLeft().insert(DirectoryOf(pszPath));
+  }
+  if (rc == ERROR_WRITE_FAULT) {
+    // Not committed: nothing of it in hold under its name; recovery decides once the
+    // disk is back.
+    AnnounceBatch();
+    std::string strDir = DirectoryOf(pszPath);
+    LogKindPrintf(hwndLogList, LK_MOVE_NOT_COMMITTED,
+                  {.pszFile = pszPath, .pszInbound = strDir.c_str(), .lRc = static_cast<LONG>(rc)},
+                  "Unable to move %s: the disk holding %s failed (%s)", pszPath, strDir.c_str(),
+                  DiskFailure(rc));
+    return 0;
   }
   if (IsLastingFailure(rc)) {
     // Only the processor takes a waiting file of the same name away: it runs once for
@@ -156,7 +168,6 @@ static int MoveFile(MonitorState* pState, const char* pszPath) {
 int MoveBatch(MonitorState* pState, PendingFile* pBatch) {
   int cForProcessor = 0;
   fBatchAnnounced = 0;
-  MovedToHold().clear();
   for (PendingFile* pFile = pBatch; pFile != nullptr; pFile = pFile->pNext)
     if (!IsReportedUnmovable(pFile->pszPath)) AnnounceBatch();
   while (pBatch != nullptr) {

@@ -52,6 +52,7 @@ typedef ULONG HMODULE;
 #define ERROR_NOT_SAME_DEVICE 17
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_WRITE_PROTECT 19  // a read-only file system
+#define ERROR_WRITE_FAULT 29    // a move's commit met a failing disk (DosMoveClaimed)
 #define ERROR_GEN_FAILURE 31    // an I/O error or any failure the caller cannot act on
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_FILE_EXISTS 80
@@ -233,10 +234,12 @@ typedef struct _LEFTOVERS {
   ULONG cWaiting;
 } LEFTOVERS, *PLEFTOVERS;
 
-// Removes the hidden temporary files that copies into pszDirectory left when their
-// process was killed or the power failed: only DosCopy's own names, only regular
-// files, only ones whose copy no live process holds. *pcRemoved tells how many. A
-// directory without such files costs a look at its kept listing. pfnEach may be null.
+// Removes the hidden temporary files that copies into pszDirectory (DosCopy's and
+// DosSaveFile's) left when their process was killed or the power failed: only their
+// own names, only regular files, only ones whose copy no live process holds; never a
+// claim's hidden copy, which the recovery of its claim publishes or removes.
+// *pcRemoved tells how many. A directory without such files costs a look at its kept
+// listing. pfnEach may be null.
 APIRET DosRemoveStaleCopies(PCSZ pszDirectory, ULONG flRecover, PFNLEFTOVER pfnEach, PVOID pv,
                             PULONG pcRemoved);
 // Removes a file, never a directory.
@@ -268,22 +271,32 @@ typedef ULONG HCLAIM, *PHCLAIM;
 // cannot be taken out of its directory; nothing was changed.
 APIRET DosClaimFile(PCSZ pszFile, PHCLAIM phc);
 // Puts a claimed file into the directory pszTarget under the name it had, with
-// DosCopy's options and results: by a rename where one file system holds both
-// directories (the file keeps its inode, owner, mode and times), else by DosCopy's
-// durable copy; ERROR_SHARING_VIOLATION when a process opened it to write meanwhile
-// (nothing was moved). After NO_ERROR end the claim with CLAIM_REMOVE.
+// DosCopy's options and results, its data flushed first: by a rename where one file
+// system holds both directories and the file has no other link (it keeps its inode,
+// owner, mode and times), else by a durable copy, written under a hidden name in
+// pszTarget and published there only after the claim has become a "moved" mark on
+// disk (the commit). ERROR_SHARING_VIOLATION when a process opened it to write
+// meanwhile (nothing was moved). ERROR_WRITE_FAULT when the source's disk failed at
+// the commit: nothing stands under the name in pszTarget, the copy stays hidden, and
+// DosRecoverClaims completes or undoes the move once the disk is back. After
+// NO_ERROR end the claim with CLAIM_REMOVE.
 APIRET DosMoveClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption);
 // Ends a claim. After a move, either way makes the move final on disk: the target
-// flushed, and a copied file's claim turned into a mark that is flushed and removed,
-// so that no crash can bring it back. A claim not moved is put back under its name
-// (CLAIM_REMOVE then says ERROR_INVALID_PARAMETER); ERROR_FILE_EXISTS when another
-// file has taken the name meanwhile: the file then stays claimed until
-// DosRecoverClaims can put it back.
+// and the source directory flushed, and a copied file's mark removed, so that no
+// crash can bring it back; an error then means the file stands in the target but a
+// disk failed before its move was on it. A claim not moved is put back under its
+// name (CLAIM_REMOVE then says ERROR_INVALID_PARAMETER); ERROR_FILE_EXISTS when
+// another file has taken the name meanwhile: the file then stays claimed until
+// DosRecoverClaims can put it back. After ERROR_WRITE_FAULT nothing is changed on
+// disk, and the same code is returned.
 APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow);
 // Ends the claims in pszDirectory that no live process holds (a killed process, a
-// power cut, a name that was taken) from what is on disk alone: a claim whose move
-// finished (its mark, or the same bytes under its name in pszHold, which may be null)
-// is removed; every other one is put back under its name where the name is free.
+// power cut, a name that was taken) from what is on disk alone: a committed move (a
+// mark) is completed, its hidden copy in pszHold published under its name where no
+// different file has it (else the copy waits) and the mark removed; a claim whose
+// bytes pszHold (which may be null: then marks are left alone) holds under its name
+// is removed; every other claim's hidden copy is removed and the claim put back under
+// its name where the name is free.
 // Only the layer's own hidden names, only regular files. pLeft counts the fates;
 // pfnEach, which may be null, is told of each file. A directory without claims costs
 // a look at its kept listing.

@@ -1,4 +1,4 @@
-// Figures of the Control Program layer: dos_bench [data directory [copy|open]]. The
+// Figures of the Control Program layer: dos_bench [data directory [copy|move|open]]. The
 // directory needs a little over 2 GiB free; everything made there is removed at the
 // end. Where the /proc scan is blind (a process that cannot be looked into), run the
 // open part in a PID namespace of its own: unshare --pid --fork --mount-proc.
@@ -18,11 +18,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string part = argc > 2 ? argv[2] : "";
-  if (part != "open") {
+  if (part.empty() || part == "copy") {
     printf("Copy (median of 3 rounds)\n");
     CopyBench(data);
   }
-  if (part != "copy") {
+  if (part.empty() || part == "move") {
+    printf("\nDurable move per file, one file system (median of 3 rounds)\n");
+    MoveBench(data);
+  }
+  if (part.empty() || part == "open") {
     printf("\nExclusive open test per file (median of 200 files)\n");
     OpenBench(data);
   }

@@ -14,4 +14,5 @@ void MakeFile(const std::string& path, size_t size);
 
 // The benchmarks, each printing its own table.
 void CopyBench(const std::string& dataDir);
+void MoveBench(const std::string& dataDir);
 void OpenBench(const std::string& dataDir);

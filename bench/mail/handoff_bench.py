@@ -510,8 +510,9 @@ def write_big(path, size):
 def big_moves(tavros, root, other_fs, runs, big):
     """Close to "Moved" of a 4 KiB packet and of a bundle of big bytes, medians of runs,
     hold on the inbound's file system and on other_fs; whether the file in hold is the
-    inode the writer wrote (no second copy of its bytes); and cp + sync of the big
-    file to other_fs, the floor of a copy across file systems."""
+    inode the writer wrote (no second copy of its bytes); cp + sync of the big file to
+    other_fs, the floor of a copy across file systems; and sync of the big file just
+    written (never flushed, as a mailer leaves it), the disk's own floor of "Moved"."""
     results = {}
     for placement, hold_base in (("one", root), ("two", other_fs)):
         for name, exe in tavros:
@@ -550,10 +551,17 @@ def big_moves(tavros, root, other_fs, runs, big):
         copies.append(time.monotonic() - start)
         os.unlink(target)
     os.unlink(source)
-    return results, statistics.median(copies)
+    syncs = []
+    for i in range(runs):
+        start = write_big(source, big)
+        subprocess.run(["sync", source], check=True)
+        syncs.append(time.monotonic() - start)
+        os.unlink(source)
+    return results, (statistics.median(copies), statistics.median(syncs))
 
 
-def print_big_moves(tavros, results, copy_seconds, big):
+def print_big_moves(tavros, results, floors, big):
+    copy_seconds, sync_seconds = floors
     print("close to \"Moved\", median: a 4 KiB packet and a %d MiB bundle; hold on the"
           " inbound's file system (one) and on another (two)" % (big >> 20))
     for (placement, name, size), (seconds, same_inode) in sorted(results.items()):
@@ -563,7 +571,8 @@ def print_big_moves(tavros, results, copy_seconds, big):
         line = "  %-3s %-14s 4 KiB %7.3f s  %4d MiB %7.3f s  difference %+.3f s" % (
             placement, name, small, big >> 20, seconds, seconds - small)
         if placement == "one":
-            line += "  same inode in hold: %s" % ("yes" if same_inode else "NO")
+            line += "  same inode in hold: %s  x (sync of the file, %.3f s): %s" % (
+                "yes" if same_inode else "NO", sync_seconds, ratio2(seconds, sync_seconds))
         else:
             line += "  x (cp + sync, %.3f s): %s" % (
                 copy_seconds, ratio2(seconds - small, copy_seconds))
@@ -672,11 +681,11 @@ def main():
 
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:
-        results, copy_seconds = big_moves(tavros, root, args.other_fs, args.big_runs,
-                                          args.big_mib << 20)
+        results, floors = big_moves(tavros, root, args.other_fs, args.big_runs,
+                                    args.big_mib << 20)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    print_big_moves(tavros, results, copy_seconds, args.big_mib << 20)
+    print_big_moves(tavros, results, floors, args.big_mib << 20)
 
 
 if __name__ == "__main__":

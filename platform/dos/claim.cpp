@@ -5,13 +5,21 @@
 // file meanwhile.
 //
 // A move is decided by what is on disk alone, so that a stop, a kill or a power cut
-// at any moment leaves each file either still to move or moved, never both:
+// at any moment leaves each file either still to move or moved, never both. "Moved"
+// means its bytes are on disk: a mailer renames a received file into place without
+// flushing it, so its data is flushed before it is published.
 // - within one file system the claimed file is renamed into the target: in every
 //   state it stands in exactly one place (inbound name, claim, or target);
-// - across file systems it is copied durably, and only once the copy stands flushed
-//   under its name is the claim renamed to a "moved" mark, flushed, and removed.
-// Recovery (DosRecoverClaims) removes a mark, removes a claim whose bytes the target
-// already holds under its name, and puts every other claim back under its name.
+// - across file systems one rename in the source's own file system decides, as a
+//   database's commit record does: the copy is written and flushed in the target
+//   under a hidden name that carries the claim's token, then the claim is renamed to
+//   its "moved" mark and its directory flushed (the commit), and only then is the
+//   copy renamed to its name, the target flushed and the mark removed. Nothing in the
+//   target carries the file's name before the commit, so nobody can take it twice.
+// Recovery (DosRecoverClaims) completes a committed move (publishes the hidden copy
+// that a mark names, then removes the mark) and undoes any other (removes its hidden
+// copy, puts the claim back under its name); a claim whose bytes the target already
+// holds under its name is removed.
 #include "platform/dos/claims.h"
 
 #include "platform/dos/claim_steps.h"
@@ -41,6 +49,10 @@ namespace {
 constexpr char kPrefix[] = ".tavro-claim.";
 constexpr char kMovedPrefix[] = ".tavro-moved.";
 static_assert(sizeof kPrefix == sizeof kMovedPrefix);
+// A claim's copy in the target: DosCopy's prefix, the claim's token and name. Shorter
+// than a claim's prefix, so it always has room for them.
+constexpr char kCopyPrefix[] = ".tavro-copy.";
+static_assert(sizeof kCopyPrefix < sizeof kPrefix);
 constexpr size_t kTokenDigits = 8;
 constexpr size_t kMaxName = 255;
 // A name too long to stand whole in its hidden name is kept in this attribute.
@@ -56,16 +68,20 @@ struct Claim {
   uint64_t ticket = 0;
   struct stat st {};
   bool fLeased = false;
-  int holdfd = -1;        // the target directory of the move
+  int holdfd = -1;   // the target directory of the move
+  std::string copy;  // the hidden copy in the target, while one stands there
+  int copyfd = -1;
   bool fRenamed = false;  // moved by rename, not copied
   bool fHoldDurable = false;
-  std::atomic<bool> published{false};  // the file stands in the target under its name
+  bool fUndecided = false;  // the commit met a failing disk: recovery decides later
+  bool published = false;   // the file stands in the target under its name
 
   ~Claim() {
     if (fd >= 0) {
       if (fLeased) fcntl(fd, F_SETLEASE, F_UNLCK);
       close(fd);
     }
+    if (copyfd >= 0) close(copyfd);
     if (fAdmitted) LeaveOpen(ticket);
     if (dirfd >= 0) close(dirfd);
     if (holdfd >= 0) close(holdfd);
@@ -94,18 +110,23 @@ std::string HiddenName(const std::string& name) {
 // What a hidden name of the layer's own is.
 enum Leftover { kNone, kClaimed, kMoved };
 
+// The name behind a hidden name's token (eight hex digits and a dot), or null.
+const char* NameAfterToken(const char* token) {
+  for (size_t i = 0; i < kTokenDigits; ++i)
+    if (!isxdigit(static_cast<unsigned char>(token[i]))) return nullptr;
+  if (token[kTokenDigits] != '.' || token[kTokenDigits + 1] == 0) return nullptr;
+  return token + kTokenDigits + 1;
+}
+
 // The kind of a hidden name and the name it stands for (*pName).
 Leftover ParseHidden(const char* hidden, std::string* pName) {
   size_t cchPrefix = sizeof kPrefix - 1;
   Leftover kind = strncmp(hidden, kPrefix, cchPrefix) == 0        ? kClaimed
                   : strncmp(hidden, kMovedPrefix, cchPrefix) == 0 ? kMoved
                                                                   : kNone;
-  if (kind == kNone) return kNone;
-  const char* token = hidden + cchPrefix;
-  for (size_t i = 0; i < kTokenDigits; ++i)
-    if (!isxdigit(static_cast<unsigned char>(token[i]))) return kNone;
-  if (token[kTokenDigits] != '.' || token[kTokenDigits + 1] == 0) return kNone;
-  *pName = token + kTokenDigits + 1;
+  const char* name = kind == kNone ? nullptr : NameAfterToken(hidden + cchPrefix);
+  if (!name) return kNone;
+  *pName = name;
   return kind;
 }
 
@@ -116,6 +137,11 @@ int IsLeftoverName(PCSZ pszName) {
 
 std::string MarkedName(const std::string& hidden) {
   return kMovedPrefix + hidden.substr(sizeof kPrefix - 1);
+}
+
+// The hidden copy in the target of a claim or mark: recovery finds it by the name.
+std::string CopyName(const std::string& hidden) {
+  return kCopyPrefix + hidden.substr(sizeof kPrefix - 1);
 }
 
 // The name the claimed file fd stands for: name, the one its hidden name holds, or
@@ -233,22 +259,32 @@ std::shared_ptr<Claim> Find(HCLAIM hc) {
   return it == t.live.end() ? nullptr : it->second;
 }
 
-// Whether the hidden name still holds the file that was claimed.
-bool StillClaimed(const Claim& c) {
+// A failure of the disk that holds the claim, as the mover tells it apart.
+APIRET DiskFault(int err) {
+  return err == EIO || err == EROFS ? ERROR_WRITE_FAULT : ApiretFromErrno(err);
+}
+
+// Whether the hidden name (the claim's, or its mark) still holds the file claimed:
+// ERROR_FILE_NOT_FOUND when another file or none stands there.
+APIRET StillClaimed(const Claim& c, const std::string& hidden) {
   struct stat st;
-  return fstatat(c.dirfd, c.hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         st.st_dev == c.st.st_dev && st.st_ino == c.st.st_ino;
+  if (fstatat(c.dirfd, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? ERROR_FILE_NOT_FOUND : DiskFault(errno);
+  return st.st_dev == c.st.st_dev && st.st_ino == c.st.st_ino ? NO_ERROR : ERROR_FILE_NOT_FOUND;
 }
 
 // Renames the claimed file into the target directory under its name, with DosCopy's
 // rules for a file already there; ERROR_NOT_SAME_DEVICE where a rename cannot reach.
 APIRET RenameInto(Claim& c, ULONG ulOption) {
+  // Its bytes reach the disk before its name in the target does: the lease keeps
+  // writers away meanwhile.
+  if (fdatasync(c.fd) != 0) return DiskFault(errno);
   Claims& t = Table();
   std::lock_guard<std::mutex> lock(t.m);
   if (t.ending) return ERROR_INTERRUPT;
   if (APIRET rc = StillWhole(c)) return rc;
   AtClaimStep(kClaimRemoving, c.dir, c.name, c.hidden);  // test hook
-  if (!StillClaimed(c)) return ERROR_FILE_NOT_FOUND;
+  if (APIRET rc = StillClaimed(c, c.hidden)) return rc;
   APIRET rc = PublishInto(c.dirfd, c.hidden, c.holdfd, c.name, c.fd, c.st, ulOption);
   if (rc) return rc;
   c.fRenamed = true;
@@ -256,19 +292,113 @@ APIRET RenameInto(Claim& c, ULONG ulOption) {
   return NO_ERROR;
 }
 
-// Makes a published move final on disk; the claim's table lock is held. A copy is
-// flushed in its target first; then the claim becomes a "moved" mark, which is
-// flushed before it goes, so that no state on disk holds the claim beside a durable
-// copy unless the copy is still in the target to be compared with.
+// Removes the claim's hidden copy from the target, durably, so that a crash after the
+// claim went back never leaves a copy that nothing names; the table lock is held.
+void RemoveCopy(Claim& c) {
+  if (c.copy.empty()) return;
+  unlinkat(c.holdfd, c.copy.c_str(), 0);
+  fsync(c.holdfd);
+  c.copy.clear();
+}
+
+// Starts the claim's hidden copy in the target.
+APIRET StartCopy(Claim& c) {
+  Claims& t = Table();
+  std::lock_guard<std::mutex> lock(t.m);
+  if (t.ending) return ERROR_INTERRUPT;
+  std::string copy = CopyName(c.hidden);
+  c.copyfd =
+      openat(c.holdfd, copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (c.copyfd < 0) return ApiretFromErrno(errno);
+  c.copy = copy;
+  return NO_ERROR;
+}
+
+// The commit of a copy: the claim becomes its mark, flushed in its own directory; the
+// table lock is held. A disk that fails here decides on its own whether the mark
+// stands: nothing is undone, the copy stays hidden, and recovery completes or undoes
+// the move once the disk is back (ERROR_WRITE_FAULT).
+APIRET Commit(Claim& c) {
+  AtClaimStep(kClaimMarking, c.dir, c.name, c.hidden);  // test hook
+  if (int err = RenameNoReplace(c.dirfd, c.hidden, MarkedName(c.hidden))) {
+    APIRET rc = DiskFault(err);
+    c.fUndecided = rc == ERROR_WRITE_FAULT;
+    if (!c.fUndecided) RemoveCopy(c);
+    return rc;
+  }
+  AtClaimStep(kClaimMarked, c.dir, c.name, MarkedName(c.hidden));  // test hook
+  // A file system shut down after its last flush answers a directory's fsync without
+  // writing anything (XFS): the look at the mark afterwards tells.
+  if (fsync(c.dirfd) == 0 && StillClaimed(c, MarkedName(c.hidden)) != ERROR_WRITE_FAULT)
+    return NO_ERROR;
+  c.fUndecided = true;
+  return ERROR_WRITE_FAULT;
+}
+
+// Undoes a commit whose copy could not be published: the mark becomes the claim
+// again, flushed before the copy goes; the table lock is held.
+APIRET Uncommit(Claim& c) {
+  if (RenameNoReplace(c.dirfd, MarkedName(c.hidden), c.hidden) != 0 || fsync(c.dirfd) != 0) {
+    c.fUndecided = true;
+    return ERROR_WRITE_FAULT;
+  }
+  RemoveCopy(c);
+  return NO_ERROR;
+}
+
+// Copies the claimed file into the target across file systems and commits the move
+// before the copy takes its name there.
+APIRET CopyInto(Claim& c, ULONG ulOption) {
+  if (APIRET rc = MayPublish(c.holdfd, c.name, c.fd, c.st, ulOption)) return rc;
+  // The claim is on disk before its copy appears: every copy in the target is named by
+  // a claim or a mark that recovery finds.
+  if (fsync(c.dirfd) != 0) return DiskFault(errno);
+  if (APIRET rc = StartCopy(c)) return rc;
+  // The hidden copy's name must be on disk before the mark that needs it.
+  APIRET rc = WriteCopy(c.fd, c.copyfd, c.st);
+  if (!rc && fsync(c.holdfd) != 0) rc = ApiretFromErrno(errno);
+  Claims& t = Table();
+  std::lock_guard<std::mutex> lock(t.m);
+  if (t.ending) return ERROR_INTERRUPT;  // the end removed the copy
+  if (!rc) rc = StillWhole(c);
+  if (!rc) rc = MayPublish(c.holdfd, c.name, c.fd, c.st, ulOption);
+  AtClaimStep(kClaimRemoving, c.dir, c.name, c.hidden);  // test hook
+  if (!rc) rc = StillClaimed(c, c.hidden);
+  if (rc) {
+    // A copy given up because the source's disk failed (its read, or the look at the
+    // claim) is told as that failure.
+    if (rc != ERROR_WRITE_FAULT && StillClaimed(c, c.hidden) == ERROR_WRITE_FAULT)
+      rc = ERROR_WRITE_FAULT;
+    RemoveCopy(c);
+    return rc;
+  }
+  if (APIRET rcCommit = Commit(c)) return rcCommit;
+  struct stat copied;
+  rc = fstat(c.copyfd, &copied) == 0
+           ? PublishInto(c.holdfd, c.copy, c.holdfd, c.name, c.copyfd, copied, ulOption)
+           : ApiretFromErrno(errno);
+  if (rc) {
+    APIRET rcUndo = Uncommit(c);
+    return rcUndo ? rcUndo : rc;
+  }
+  c.copy.clear();
+  c.published = true;
+  // A target that could not be flushed is flushed again when the claim ends, which
+  // then reports the failure and keeps the mark for recovery.
+  c.fHoldDurable = fsync(c.holdfd) == 0;
+  return NO_ERROR;
+}
+
+// Makes a published move final on disk; the claim's table lock is held. A rename is
+// flushed in the target and in its own directory; a committed copy's mark is removed
+// once the target is flushed (one left by a crash is removed by recovery).
 APIRET Finish(Claim& c) {
   if ((c.fRenamed || !c.fHoldDurable) && fsync(c.holdfd) != 0) return ApiretFromErrno(errno);
   if (c.fRenamed) return fsync(c.dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
-  AtClaimStep(kClaimRemoving, c.dir, c.name, c.hidden);  // test hook
-  if (!StillClaimed(c)) return ERROR_FILE_NOT_FOUND;     // not ours to remove
   std::string marked = MarkedName(c.hidden);
-  if (int err = RenameNoReplace(c.dirfd, c.hidden, marked)) return ApiretFromErrno(err);
-  if (fsync(c.dirfd) != 0) return ApiretFromErrno(errno);
-  unlinkat(c.dirfd, marked.c_str(), 0);  // one left by a crash is removed by recovery
+  AtClaimStep(kClaimRemoving, c.dir, c.name, marked);  // test hook
+  if (StillClaimed(c, marked)) return NO_ERROR;        // not ours to remove, or left to recovery
+  unlinkat(c.dirfd, marked.c_str(), 0);
   return NO_ERROR;
 }
 
@@ -281,11 +411,43 @@ APIRET End(HCLAIM hc, ULONG ulHow) {
   std::shared_ptr<Claim> c = std::move(it->second);
   t.live.erase(it);
   if (c->published) return Finish(*c);
+  if (c->fUndecided) return ERROR_WRITE_FAULT;  // left on disk as it is, for recovery
   APIRET rc = Restore(*c);
   return rc == NO_ERROR && ulHow == CLAIM_REMOVE ? ERROR_INVALID_PARAMETER : rc;
 }
 
+// Publishes the hidden copy that a committed move left in holdfd under name, with the
+// mover's rules for a file there (a different one keeps it waiting:
+// ERROR_FILE_EXISTS), and flushes holdfd; NO_ERROR when no copy is left (it was
+// published). fLook: only tells.
+APIRET PublishLeftCopy(int holdfd, const std::string& copy, const std::string& name, bool fLook) {
+  int fd = openat(holdfd, copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? NO_ERROR : ApiretFromErrno(errno);
+  constexpr ULONG ulOption = DCPY_EXISTING | DCPY_KEEPDIFFERENT;
+  struct stat st;
+  APIRET rc = fstat(fd, &st) != 0    ? ApiretFromErrno(errno)
+              : !S_ISREG(st.st_mode) ? ERROR_ACCESS_DENIED
+              : fLook                ? MayPublish(holdfd, name, fd, st, ulOption)
+                                     : PublishInto(holdfd, copy, holdfd, name, fd, st, ulOption);
+  close(fd);
+  if (!rc && !fLook && fsync(holdfd) != 0) rc = ApiretFromErrno(errno);
+  return rc;
+}
+
+// Removes the hidden copy of a move that was never committed, durably, before its
+// claim goes back: a crash between the two leaves the claim to be put back again,
+// never a copy that nothing names.
+bool RemoveLeftCopy(int holdfd, const std::string& copy) {
+  if (unlinkat(holdfd, copy.c_str(), 0) != 0) return errno == ENOENT;
+  return fsync(holdfd) == 0;
+}
+
 }  // namespace
+
+bool IsClaimCopyName(const char* pszName) {
+  return strncmp(pszName, kCopyPrefix, sizeof kCopyPrefix - 1) == 0 &&
+         NameAfterToken(pszName + sizeof kCopyPrefix - 1) != nullptr;
+}
 
 void RestoreClaimsForEnd() {
   Claims& t = Table();
@@ -293,8 +455,15 @@ void RestoreClaimsForEnd() {
   t.m.lock();
   t.ending = true;
   // A move whose file stands in its target already is finished, never put back: that
-  // would hand it on twice.
-  for (const auto& [hc, c] : t.live) c->published ? Finish(*c) : Restore(*c);
+  // would hand it on twice. A copy in progress goes before its claim is put back.
+  for (const auto& [hc, c] : t.live) {
+    if (c->published) {
+      Finish(*c);
+    } else if (!c->fUndecided) {
+      RemoveCopy(*c);
+      Restore(*c);
+    }
+  }
 }
 
 }  // namespace dos
@@ -346,20 +515,7 @@ APIRET DosMoveClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption) {
   APIRET rc = hold.st_dev == c->st.st_dev && c->st.st_nlink == 1 ? dos::RenameInto(*c, ulOption)
                                                                  : ERROR_NOT_SAME_DEVICE;
   if (rc != ERROR_NOT_SAME_DEVICE) return rc;
-  // The claim must be on disk before the copy is published: a crash must never find
-  // the file under its inbound name beside its published copy.
-  dos::CopyGuard guard{[&] {
-                         APIRET rcWhole = dos::StillWhole(*c);
-                         if (rcWhole == NO_ERROR && fsync(c->dirfd) != 0)
-                           rcWhole = dos::ApiretFromErrno(errno);
-                         return rcWhole;
-                       },
-                       &c->published};
-  rc = dos::CopyIntoOpenDirectory(c->fd, c->st, holdfd, c->name, ulOption, guard);
-  // A published copy whose directory could not be flushed is flushed again when the
-  // claim ends, which then reports the failure.
-  c->fHoldDurable = rc == NO_ERROR;
-  return c->published ? NO_ERROR : rc;
+  return dos::CopyInto(*c, ulOption);
 }
 
 APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow) {
@@ -387,10 +543,19 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEF
         dos::Leftover kind = dos::ParseHidden(hidden, &name);
         name = dos::ClaimedName(fd, name);
         ULONG ulFate;
+        std::string copy = dos::CopyName(hidden);
         if (dos::IsOpenHere(st.st_dev, st.st_ino) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
           ulFate = LEFTOVER_BUSY;
-        } else if (kind == dos::kMoved ||
-                   (holdfd >= 0 && dos::SameContent(holdfd, name, fd, st.st_size))) {
+        } else if (kind == dos::kMoved) {
+          if (holdfd < 0) return;  // its copy may wait in a target not named here
+          APIRET rcCopy = dos::PublishLeftCopy(holdfd, copy, name, fLook);
+          if (rcCopy && rcCopy != ERROR_FILE_EXISTS) return;
+          if (!rcCopy && !fLook && unlinkat(dirfd, hidden, 0) != 0) return;
+          ulFate = rcCopy ? LEFTOVER_WAITING : LEFTOVER_FINISHED;
+          ++(rcCopy ? pLeft->cWaiting : pLeft->cFinished);
+        } else if (holdfd >= 0 && !fLook && !dos::RemoveLeftCopy(holdfd, copy)) {
+          return;
+        } else if (holdfd >= 0 && dos::SameContent(holdfd, name, fd, st.st_size)) {
           if (!fLook && unlinkat(dirfd, hidden, 0) != 0) return;
           ulFate = LEFTOVER_FINISHED;
           ++pLeft->cFinished;

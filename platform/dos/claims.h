@@ -9,4 +9,8 @@ namespace dos {
 // start or end again; for the end of the process, which follows at once.
 void RestoreClaimsForEnd();
 
+// Whether a name in a target directory is a claim's hidden copy: its claim's recovery
+// publishes or removes it, never the sweep of stale copies.
+bool IsClaimCopyName(const char* pszName);
+
 }  // namespace dos

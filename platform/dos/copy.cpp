@@ -4,6 +4,7 @@
 // the old file or the whole new one. The caller deletes the source once this
 // returns 0, so every doubt ends in an error.
 #include "platform/dos/copy_into.h"
+#include "platform/dos/claim_steps.h"
 #include "platform/dos/copy_temporaries.h"
 #include "platform/dos/own_files.h"
 #include "platform/dos/share.h"
@@ -95,14 +96,10 @@ APIRET PublishInto(int fromDirfd, const std::string& from, int dirfd, const std:
   for (int attempt = 0; attempt < 5; ++attempt) {
     struct stat target;
     if (fstatat(dirfd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
-        return ERROR_CANNOT_COPY;
-      if (!(ulOption & DCPY_EXISTING)) return ERROR_FILE_EXISTS;
-      if (S_ISDIR(target.st_mode)) return ERROR_ACCESS_DENIED;
-      if ((ulOption & DCPY_KEEPDIFFERENT) && !SameContent(dirfd, name, fd, source.st_size))
-        return ERROR_FILE_EXISTS;
+      if (APIRET rc = MayPublish(dirfd, name, fd, source, ulOption)) return rc;
       if (renameat(fromDirfd, from.c_str(), dirfd, name.c_str()) == 0) return NO_ERROR;
     } else if (errno == ENOENT) {
+      AtClaimStep(kClaimPublishing, "", name, from);  // test hook
       if (renameat2(fromDirfd, from.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0)
         return NO_ERROR;
       // No RENAME_NOREPLACE here: a link never replaces. Between the two calls the file
@@ -119,11 +116,19 @@ APIRET PublishInto(int fromDirfd, const std::string& from, int dirfd, const std:
   return ERROR_FILE_EXISTS;
 }
 
-namespace {
+APIRET MayPublish(int dirfd, const std::string& name, int fd, const struct stat& source,
+                  ULONG ulOption) {
+  struct stat target;
+  if (fstatat(dirfd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return NO_ERROR;
+  if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return ERROR_CANNOT_COPY;
+  if (!(ulOption & DCPY_EXISTING)) return ERROR_FILE_EXISTS;
+  if (S_ISDIR(target.st_mode)) return ERROR_ACCESS_DENIED;
+  if ((ulOption & DCPY_KEEPDIFFERENT) && !SameContent(dirfd, name, fd, source.st_size))
+    return ERROR_FILE_EXISTS;
+  return NO_ERROR;
+}
 
-// Writes the temporary file: data, owner (as root), permission bits, modification
-// time, then flush.
-APIRET WriteTemporary(int in, int out, const struct stat& source) {
+APIRET WriteCopy(int in, int out, const struct stat& source) {
   off_t copied;
   int err = CopyData(in, out, source.st_size, &copied);
   if (err) return ApiretFromErrno(err);
@@ -143,34 +148,28 @@ APIRET WriteTemporary(int in, int out, const struct stat& source) {
   return NO_ERROR;
 }
 
-}  // namespace
+namespace {
 
+// DosCopy into the open directory dirfd, which is not the source's own.
 APIRET CopyIntoOpenDirectory(int in, const struct stat& source, int dirfd, const std::string& name,
-                             ULONG ulOption, const CopyGuard& guard) {
-  struct stat target;
-  if (fstatat(dirfd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return ERROR_CANNOT_COPY;
-    if (!(ulOption & DCPY_EXISTING)) return ERROR_FILE_EXISTS;
-  }
+                             ULONG ulOption) {
+  if (APIRET rc = MayPublish(dirfd, name, in, source, ulOption)) return rc;
   int out = -1;
   return WriteAndPublish(
       dirfd,
       [&](int fd) {
         out = fd;
-        APIRET rc = WriteTemporary(in, fd, source);
-        if (!rc && guard.stillWhole) rc = guard.stillWhole();
-        return rc;
+        return WriteCopy(in, fd, source);
       },
       [&](const std::string& temp) {
-        APIRET rc = PublishInto(dirfd, temp, dirfd, name, out, source, ulOption);
-        if (!rc && guard.published) *guard.published = true;
-        return rc;
+        return PublishInto(dirfd, temp, dirfd, name, out, source, ulOption);
       });
 }
 
+// Copies the admitted regular file in (source describes it; it lives in sourceDir)
+// into the directory targetDir under name, with DosCopy's options and results.
 APIRET CopyIntoDirectory(int in, const struct stat& source, const std::string& sourceDir,
-                         const std::string& targetDir, const std::string& name, ULONG ulOption,
-                         const CopyGuard& guard) {
+                         const std::string& targetDir, const std::string& name, ULONG ulOption) {
   int dirfd;
   APIRET rc = OpenDirectory(targetDir, &dirfd);
   if (rc) return rc;
@@ -181,12 +180,13 @@ APIRET CopyIntoDirectory(int in, const struct stat& source, const std::string& s
              home.st_ino == target.st_ino) {
     rc = ERROR_CANNOT_COPY;  // the file onto itself: the delete that follows would lose it
   } else {
-    rc = CopyIntoOpenDirectory(in, source, dirfd, name, ulOption, guard);
+    rc = CopyIntoOpenDirectory(in, source, dirfd, name, ulOption);
   }
   close(dirfd);
   return rc;
 }
 
+}  // namespace
 }  // namespace dos
 
 // pszTarget names the directory; the copy takes the source's own name there.
@@ -205,7 +205,7 @@ APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOption) {
   APIRET rc = dos::AdmitOpen(in, dos::kRead, dos::kWrite, true, dos::kShareGraceMs, &ticket, &st);
   if (!rc) {
     rc = dos::CopyIntoDirectory(in, st, dos::DirName(source), dos::LiteralPath(pszTarget),
-                                dos::BaseName(source), ulOption, {});
+                                dos::BaseName(source), ulOption);
     dos::LeaveOpen(ticket);
   }
   close(in);

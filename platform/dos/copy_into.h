@@ -5,8 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <functional>
 #include <string>
 
 namespace dos {
@@ -15,24 +13,16 @@ namespace dos {
 // an instant only.
 constexpr int kShareGraceMs = 100;
 
-// What a copy asks of its caller on the way.
-struct CopyGuard {
-  // Asked once the copy is flushed and before it is published: a non-zero answer
-  // gives the copy up with that return code.
-  std::function<APIRET()> stillWhole;
-  // Set once the copy stands under its final name.
-  std::atomic<bool>* published = nullptr;
-};
+// Whether the open file fd (source describes it) may be published under name in dirfd
+// by DosCopy's rules for a file that stands there now: not the file itself
+// (ERROR_CANNOT_COPY), and without DCPY_EXISTING nothing (ERROR_FILE_EXISTS), nor a
+// directory, nor with DCPY_KEEPDIFFERENT different bytes.
+APIRET MayPublish(int dirfd, const std::string& name, int fd, const struct stat& source,
+                  ULONG ulOption);
 
-// Copies the admitted regular file in (source describes it; it lives in sourceDir)
-// into the directory targetDir under name, with DosCopy's options and results.
-APIRET CopyIntoDirectory(int in, const struct stat& source, const std::string& sourceDir,
-                         const std::string& targetDir, const std::string& name, ULONG ulOption,
-                         const CopyGuard& guard);
-
-// The same into the open directory dirfd, which is not the source's own.
-APIRET CopyIntoOpenDirectory(int in, const struct stat& source, int dirfd, const std::string& name,
-                             ULONG ulOption, const CopyGuard& guard);
+// Writes the copy out of the source in: data, owner (as root), permission bits,
+// modification time, then flush. ERROR_SHARING_VIOLATION when the source changed.
+APIRET WriteCopy(int in, int out, const struct stat& source);
 
 // Puts the finished file from (in fromDirfd; fd is open on it, source describes it)
 // under name in dirfd. An existing target is replaced, unless DCPY_KEEPDIFFERENT

@@ -4,6 +4,7 @@
 // killed or lost its power.
 #include "platform/dos/copy_temporaries.h"
 
+#include "platform/dos/claims.h"
 #include "platform/dos/own_files.h"
 #include "platform/dos/share.h"
 
@@ -38,8 +39,9 @@ Temporaries& Table() {
   return Immortal<Temporaries>();
 }
 
+// A claim's copy is not DosCopy's temporary: a mark may still name it.
 int IsTemporaryName(PCSZ pszName) {
-  return strncmp(pszName, kPrefix, sizeof kPrefix - 1) == 0;
+  return strncmp(pszName, kPrefix, sizeof kPrefix - 1) == 0 && !IsClaimCopyName(pszName);
 }
 
 }  // namespace

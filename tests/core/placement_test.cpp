@@ -1,5 +1,6 @@
 // The placement file against a real frame of the window layer.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -126,6 +127,23 @@ TEST_F(PlacementTest, RestoresAFileWrittenInAnotherRun) {
   EXPECT_EQ(swp.y, 50);
   EXPECT_EQ(swp.cx, 300);
   EXPECT_EQ(swp.cy, 200);
+}
+
+// A kill or a power cut during a save leaves its hidden temporary in the node
+// directory: the next start removes it, but never the temporary of a save that
+// another live process is writing (it holds its lock).
+TEST_F(PlacementTest, AStartRemovesTheTemporaryOfASaveCutShortButNotOneInProgress) {
+  WriteFileBytes(".tavro-copy.CutAbc", "half a record");
+  WriteFileBytes(".tavro-copy.LiveAb", "being written");
+  int fd = open(".tavro-copy.LiveAb", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, flock(fd, LOCK_EX));
+
+  RestoreWindowPlacement();
+
+  EXPECT_FALSE(std::filesystem::exists(".tavro-copy.CutAbc"));
+  EXPECT_TRUE(std::filesystem::exists(".tavro-copy.LiveAb"));
+  close(fd);
 }
 
 TEST_F(PlacementTest, SavedFileRestoresTheSamePlacement) {

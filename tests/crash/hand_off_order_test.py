@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The order of one move, read from an strace of the real tavro: across file systems
-the copy is flushed before its rename into hold, hold's fsync comes after that rename
-and before the inbound changes (the claim's removal or its mark), the inbound's fsync
-after that change; on one file system the rename into hold is followed by the fsyncs
-of hold and of the inbound. All of it before the "Moved" line and before the processor
-starts: the processor never gets a file whose move a crash could undo.
+"""The order of one move, read from an strace of the real tavro. On one file system
+the claimed file's data is flushed before its rename into hold, which is followed by
+the fsyncs of hold and of the inbound. Across file systems the claim is flushed before
+its hidden copy appears in hold, the copy is flushed, its name in hold flushed, and only then the move committed (the claim renamed to its
+mark) and the inbound flushed; the copy takes its name in hold only after that, hold
+is flushed, and the mark goes last. All of it before the "Moved" line and before the
+processor starts: the processor never gets a file whose move a crash could undo.
 
 Usage: hand_off_order_test.py TAVRO. Exits 77 (skipped) without strace."""
 import os
@@ -32,9 +33,13 @@ def order_faults(ops, name):
 
     before("flush", "publish")
     before("publish", "hold's fsync")
-    before("hold's fsync", "release")
-    before("release", "the inbound's fsync")
-    before("publish", "the inbound's fsync")
+    if "commit" not in steps:
+        before("publish", "the inbound's fsync")
+    else:
+        for a, b in (("the claim's fsync", "hidden copy"), ("flush", "the copy's name's fsync"), ("the copy's name's fsync", "commit"),
+                     ("commit", "the inbound's fsync"), ("the inbound's fsync", "publish"),
+                     ("hold's fsync", "release")):
+            before(a, b)
     durable = max(steps["hold's fsync"], steps["the inbound's fsync"])
     moved = next((i for i, op in enumerate(ops) if op["k"] == "log" and " Moved " in op["text"]
                   and op["text"].rstrip("\n").endswith("/" + name)), None)

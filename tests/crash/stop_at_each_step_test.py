@@ -70,7 +70,7 @@ def stop_points(recording, name):
     return points
 
 
-_DRAWN = re.compile(r"^(\.tavro-(?:claim|moved)\.)[0-9a-f]{8}\.|^(\.tavro-copy\.)\w{6}$")
+_DRAWN = re.compile(r"^(\.tavro-(?:claim|moved|copy)\.)[0-9a-f]{8}\.|^(\.tavro-copy\.)\w{6}$")
 
 
 def names_of(files):

@@ -27,14 +27,23 @@ static bool FlushDirectory(const fs::path& dir) {
   return fDone;
 }
 
-bool DeliverDurably(const BundleSet& set, uint32_t ulNumber, const fs::path& dir) {
+// Writes the bundle under a hidden name, flushed or not, and renames it to its name.
+static bool Deliver(const BundleSet& set, uint32_t ulNumber, const fs::path& dir, bool fFlush) {
   std::string name = BundleName(ulNumber);
   fs::path temp = dir / ("." + name + ".part"), file = dir / name;
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool fDone = WriteBundle(set, ulNumber, fd) && fsync(fd) == 0;
+  bool fDone = WriteBundle(set, ulNumber, fd) && (!fFlush || fsync(fd) == 0);
   close(fd);
-  return fDone && rename(temp.c_str(), file.c_str()) == 0 && FlushDirectory(dir);
+  return fDone && rename(temp.c_str(), file.c_str()) == 0 && (!fFlush || FlushDirectory(dir));
+}
+
+bool DeliverDurably(const BundleSet& set, uint32_t ulNumber, const fs::path& dir) {
+  return Deliver(set, ulNumber, dir, true);
+}
+
+bool DeliverUnflushed(const BundleSet& set, uint32_t ulNumber, const fs::path& dir) {
+  return Deliver(set, ulNumber, dir, false);
 }
 
 Mailer::Mailer(const BundleSet& set, const FaultDirs& dirs, uint32_t ulFirst, MailerStyle style)

@@ -19,6 +19,9 @@ void ChooseSizes(BundleSet* pSet, int cBundles, uint64_t cbMax);
 // Writes the bundle under a hidden name, flushes it, renames it to its mail name and
 // flushes the directory, as a careful mailer does; true once it is on disk.
 bool DeliverDurably(const BundleSet& set, uint32_t ulNumber, const std::filesystem::path& dir);
+// Writes the bundle under a hidden name and renames it to its mail name without any
+// flush, as binkd does; true once the rename is done.
+bool DeliverUnflushed(const BundleSet& set, uint32_t ulNumber, const std::filesystem::path& dir);
 
 struct MailerStyle {
   bool fDurable;               // DeliverDurably; else written in place in a few pieces, unflushed

@@ -21,7 +21,7 @@
 #include "tests/fault/fault_mail.h"
 #include "tests/fault/fault_setup.h"
 #include "tests/fault/mailer.h"
-#include "tests/fault/xfs_image.h"
+#include "tests/fault/loop_image.h"
 #include "tests/mail/mail_test_files.h"
 #include "tests/mail_e2e/tavro_run.h"
 
@@ -63,7 +63,7 @@ static std::string CarelessMover(const FaultDirs& dirs) {
 class PowerCut : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string strWhy = XfsImage::Unavailable();
+    std::string strWhy = LoopImage::Unavailable();
     if (!strWhy.empty()) GTEST_SKIP() << "no power-cut test here: " << strWhy;
     set.seed = FaultSeed();
     cCuts = FaultCount("TAVRO_FAULT_CUTS", 5);
@@ -114,7 +114,11 @@ class PowerCut : public ::testing::Test {
       kill(run.pid, SIGKILL);
       WaitForExit(run, 30);
     }
-    std::vector<uint32_t> moved = MovedBundles(fCareless ? CarelessLines() : ActivityLines(run));
+    std::vector<std::string> lines = fCareless ? CarelessLines() : ActivityLines(run);
+    std::vector<uint32_t> moved = MovedBundles(lines);
+    // A move the cut met is told in words: moved but not on disk, or not moved.
+    for (const std::string& line : lines)
+      EXPECT_EQ(line.find("unable to remove"), std::string::npos) << line;
     EXPECT_TRUE(image.Remount());
 
     for (uint32_t ul : mailer->Delivered()) delivered.insert(ul);
@@ -163,7 +167,7 @@ class PowerCut : public ::testing::Test {
   }
 
   TestDirectory dir, imageDir{"/var/tmp"};
-  XfsImage image;
+  LoopImage image;
   FaultDirs dirs;
   BundleSet set;
   std::mt19937_64 rng;

@@ -1,6 +1,6 @@
 // A large bundle's hidden temporary copy in a holding directory on another file system
 // (where a move is a copy) never outlives the tavro that wrote it: a request to end
-// removes it, and after a kill the next start does.
+// removes it, and after a kill the next start does, with the claim it belongs to.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +84,7 @@ TEST_F(TemporaryCopies, ARequestToEndDuringACopyLeavesNoTemporaryAndTheBundleInP
   EXPECT_EQ(cWhole, 1);
 }
 
+// The copy of a claim that was never committed goes when the claim is put back.
 TEST_F(TemporaryCopies, ATemporaryLeftByAKillIsRemovedAtTheNextStart) {
   run = StartTavro(dir.path);
   ASSERT_TRUE(WaitForTemporary(hold));
@@ -93,7 +94,9 @@ TEST_F(TemporaryCopies, ATemporaryLeftByAKillIsRemovedAtTheNextStart) {
   if (Temporaries(hold).empty()) GTEST_SKIP() << "the copy finished before the kill";
 
   run = StartTavro(dir.path);
-  EXPECT_TRUE(WaitForLine(run, "Removed 1 stale temporary copies from " + hold.string(), 1, 60));
+  EXPECT_TRUE(WaitForLine(
+      run, "Put back 1 files that a move had taken out of " + (dir.path / "inbound").string(), 1,
+      60));
   EXPECT_TRUE(WaitForLine(run, (dir.path / "toss.sh").string() + " ended", 1, 300));
   EXPECT_EQ(StopTavro(run), 0);
   EXPECT_TRUE(Temporaries(hold).empty());

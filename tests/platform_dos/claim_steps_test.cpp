@@ -1,7 +1,9 @@
 // Claims against what another process may do between their steps, done at that very
 // moment through the claim's test hook: a newcomer renamed under the name just before
-// the claim's rename, another file under the hidden name just before its removal, and
-// a rewrite in place that restores the size and the times.
+// the claim's rename, another file under the hidden name just before its removal, a
+// different file under the name in hold just before the move takes it, and a rewrite
+// in place that restores the size and the times. And what the directories hold at
+// each step of a move.
 #include "platform/dos.h"
 #include "platform/dos/claim_steps.h"
 #include "platform/dos/inuse.h"
@@ -14,6 +16,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -79,7 +83,7 @@ TEST_F(ClaimStepTest, ANewcomerUnderTheNameAtTheRenameGoesBackAndMovesOnItsOwnTu
 
 // Whatever stands under the hidden name when the claimed file is to leave it and is
 // not the file claimed (put there by anyone) is left alone: not renamed into hold on
-// one file system, not turned into a mark and removed after a copy across two.
+// one file system, not removed in place of the mark after a copy across two.
 TEST_F(ClaimStepTest, AnotherFileUnderTheHiddenNameAtTheRemovalIsNotTaken) {
   HCLAIM hc;
   ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
@@ -100,7 +104,7 @@ TEST_F(ClaimStepTest, AnotherFileUnderTheHiddenNameAtTheRemovalIsNotTaken) {
   ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
   ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, other.path().c_str(), DCPY_EXISTING));
   RenameOverTheHiddenNameAt(dos::kClaimRemoving, "yet another file");
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosReleaseClaim(hc, CLAIM_REMOVE));
+  EXPECT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));  // its move is complete all the same
   EXPECT_EQ("yet another file", ReadFile(g_hidden));
   EXPECT_EQ("first bundle", ReadFile(other / "00000001.MO0"));
 }
@@ -141,6 +145,114 @@ TEST_F(ClaimStepTest, ARewriteInPlaceWithSizeAndTimesRestoredGivesTheCopyUp) {
   EXPECT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_RESTORE));
   EXPECT_EQ("FIRST BUNDLE", ReadFile(file_));
   EXPECT_EQ(Names{}, List(hold_));
+}
+
+// Where the holding directory lies: on the inbound's file system, or on another one.
+struct Placement {
+  const char* pszName;
+  bool fOtherFileSystem;
+  // What inbound and hold hold at each step of one move, tokens written as T: where
+  // the claim is to leave its hidden name, where it is to become its mark and has just
+  // become it (across file systems), where the file is to take its name in hold, where
+  // the claim's last trace is to go, and at the end.
+  std::vector<std::string> steps;
+};
+
+// What the hook saw at each step, and where to look.
+std::vector<std::string> g_seen;
+std::string g_in, g_hold;
+
+// "in: NAMES | hold: NAMES", hidden names' tokens as T, a hidden copy's bytes beside it.
+std::string Picture() {
+  static const std::regex token(R"(^(\.tavro-[a-z]+\.)[0-9a-f]{8}\.)");
+  std::string picture;
+  for (const std::string& dir : {g_in, g_hold}) {
+    picture += picture.empty() ? "in:" : " | hold:";
+    for (const std::string& name : List(dir)) {
+      picture += " " + std::regex_replace(name, token, "$1T.");
+      if (name.rfind(".tavro-copy.", 0) == 0) picture += "=" + ReadFile(dir + "/" + name);
+    }
+  }
+  return picture;
+}
+
+void SeeEachStep(dos::ClaimStep step, const std::string&, const std::string&, const std::string&) {
+  if (step != dos::kClaimRenamed) g_seen.push_back(Picture());
+}
+
+class ClaimOrderTest : public ClaimStepTest, public ::testing::WithParamInterface<Placement> {
+ protected:
+  void SetUp() override {
+    ClaimStepTest::SetUp();
+    if (GetParam().fOtherFileSystem) {
+      other_ = std::make_unique<TempDir>("/dev/shm");
+      struct stat here, there;
+      if (stat(in_.c_str(), &here) != 0 || stat(other_->path().c_str(), &there) != 0 ||
+          here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system (/dev/shm) here";
+      hold_ = other_->path() + "/hold";
+      ASSERT_EQ(0, mkdir(hold_.c_str(), 0755));
+    }
+    g_staged = hold_ + ".staged";  // on hold's file system, to be renamed in
+    g_in = in_;
+    g_hold = hold_;
+    g_seen.clear();
+  }
+  std::unique_ptr<TempDir> other_;
+};
+
+// Across two file systems the move commits at one point, the claim's rename to its
+// mark: before it, hold holds only a hidden copy (whole) that nobody takes for mail;
+// the copy takes its name only once the mark stands, and the mark goes last. On one
+// file system the rename into hold is the one point.
+TEST_P(ClaimOrderTest, AMoveShowsItsNameInHoldOnlyAfterItsCommit) {
+  dos::SetClaimStepForTest(SeeEachStep);
+  HCLAIM hc;
+  ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
+  ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING | DCPY_KEEPDIFFERENT));
+  ASSERT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));
+  dos::SetClaimStepForTest(nullptr);
+  g_seen.push_back(Picture());
+  EXPECT_EQ(GetParam().steps, g_seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, ClaimOrderTest,
+    ::testing::Values(
+        Placement{"OneFileSystem",
+                  false,
+                  {"in: .tavro-claim.T.00000001.MO0 | hold:",
+                   "in: .tavro-claim.T.00000001.MO0 | hold:", "in: | hold: 00000001.MO0"}},
+        Placement{
+            "TwoFileSystems",
+            true,
+            {"in: .tavro-claim.T.00000001.MO0 | hold: .tavro-copy.T.00000001.MO0=first bundle",
+             "in: .tavro-claim.T.00000001.MO0 | hold: .tavro-copy.T.00000001.MO0=first bundle",
+             "in: .tavro-moved.T.00000001.MO0 | hold: .tavro-copy.T.00000001.MO0=first bundle",
+             "in: .tavro-moved.T.00000001.MO0 | hold: .tavro-copy.T.00000001.MO0=first bundle",
+             "in: .tavro-moved.T.00000001.MO0 | hold: 00000001.MO0", "in: | hold: 00000001.MO0"}}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// A different file that arrives in hold under the bundle's name between the look at
+// the name and the move's rename is never replaced: it is kept, the move refused, and
+// the bundle goes back under its name, nothing of it left in hold.
+TEST_P(ClaimOrderTest, AFileArrivingInHoldUnderTheNameJustBeforeThePublishIsKept) {
+  WriteFile(g_staged, "another bundle");
+  dos::SetClaimStepForTest(
+      [](dos::ClaimStep step, const std::string&, const std::string& name, const std::string&) {
+        if (step == dos::kClaimPublishing)
+          std::rename(g_staged.c_str(), (g_hold + "/" + name).c_str());
+      });
+  HCLAIM hc;
+  ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
+  EXPECT_EQ(ERROR_FILE_EXISTS,
+            DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING | DCPY_KEEPDIFFERENT));
+  dos::SetClaimStepForTest(nullptr);
+  EXPECT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_RESTORE));
+  EXPECT_EQ(Names{"00000001.MO0"}, List(hold_));
+  EXPECT_EQ("another bundle", ReadFile(hold_ + "/00000001.MO0"));
+  EXPECT_EQ(Names{"00000001.MO0"}, List(in_));
+  EXPECT_EQ("first bundle", ReadFile(file_));
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ class ClaimTest : public ::testing::Test {
     WriteFile(file_, "first bundle");
   }
   void TearDown() override { dos::ForceProcScan(false); }
+  // Claims the file, moves it into hold and ends the claim, each step succeeding.
+  void MoveIntoHold() {
+    HCLAIM hc;
+    ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
+    ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING | DCPY_KEEPDIFFERENT));
+    ASSERT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));
+  }
   // The one hidden name in the inbound directory, or "".
   std::string Hidden() {
     std::string found;
@@ -223,10 +230,7 @@ TEST_P(ClaimMoveTest, AMovedFileStandsInHoldOnlyWithItsBytes) {
   ASSERT_EQ(0, chmod(file_.c_str(), 0640));
   struct stat before, after;
   ASSERT_EQ(0, stat(file_.c_str(), &before));
-  HCLAIM hc;
-  ASSERT_EQ(NO_ERROR, DosClaimFile(file_.c_str(), &hc));
-  ASSERT_EQ(NO_ERROR, DosMoveClaimed(hc, hold_.c_str(), DCPY_EXISTING | DCPY_KEEPDIFFERENT));
-  ASSERT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_REMOVE));
+  ASSERT_NO_FATAL_FAILURE(MoveIntoHold());
   EXPECT_EQ(std::vector<std::string>{}, List(in_));
   EXPECT_EQ((std::vector<std::string>{"00000001.MO0"}), List(hold_));
   ASSERT_EQ(0, stat((hold_ + "/00000001.MO0").c_str(), &after));
@@ -264,30 +268,58 @@ INSTANTIATE_TEST_SUITE_P(Holds, ClaimMoveTest,
                                            Placement{"TwoFileSystems", true}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
-// Each claim nobody holds ends by what is on disk: a mark or the same bytes in hold
-// mean the move finished; a different file in hold or none means it did not. A look
-// tells the same fates and changes nothing.
+// A file with a second link (from another directory) is copied into hold, never
+// renamed: the other name keeps its own file, and hold gets a file of its own.
+TEST_F(ClaimTest, ABundleWithASecondLinkIsCopiedAndTheOtherNameKeepsItsFile) {
+  ASSERT_EQ(0, mkdir((dir_ / "elsewhere").c_str(), 0755));
+  std::string other = dir_ / "elsewhere/link";
+  ASSERT_EQ(0, link(file_.c_str(), other.c_str()));
+  struct stat linked, held;
+  ASSERT_EQ(0, stat(other.c_str(), &linked));
+  ASSERT_NO_FATAL_FAILURE(MoveIntoHold());
+  ASSERT_EQ(0, stat((hold_ + "/00000001.MO0").c_str(), &held));
+  EXPECT_NE(linked.st_ino, held.st_ino);
+  EXPECT_EQ(1u, held.st_nlink);
+  EXPECT_EQ("first bundle", ReadFile(hold_ + "/00000001.MO0"));
+  EXPECT_EQ("first bundle", ReadFile(other));
+  ASSERT_EQ(0, stat(other.c_str(), &linked));
+  EXPECT_EQ(1u, linked.st_nlink);
+  EXPECT_EQ(std::vector<std::string>{}, List(in_));
+}
+
+// Each claim nobody holds ends by what is on disk: a mark means the move was
+// committed (its hidden copy, if still in hold, takes its name there, unless a
+// different file has it); the same bytes under the name in hold mean it finished; a
+// claim without a mark did not (its hidden copy goes). A look tells the same fates
+// and changes nothing.
 TEST_F(ClaimTest, RecoveryTellsEachLeftClaimItsFateFromWhatIsOnDisk) {
   unlink(file_.c_str());
   struct Planted {
     const char* pszHidden;
     const char* pszInHold;  // what hold holds under the name, or null
+    const char* pszCopy;    // what hold holds under the hidden copy's name, or null
     ULONG ulFate;
   };
   const Planted planted[] = {
-      {".tavro-claim.0000000a.A.PKT", "A", LEFTOVER_FINISHED},
-      {".tavro-moved.0000000b.B.PKT", nullptr, LEFTOVER_FINISHED},
-      {".tavro-claim.0000000c.C.PKT", "another C", LEFTOVER_PUT_BACK},
-      {".tavro-claim.0000000d.D.PKT", nullptr, LEFTOVER_PUT_BACK},
-      {".tavro-claim.0000000e.E.PKT", nullptr, LEFTOVER_WAITING},
+      {".tavro-claim.0000000a.A.PKT", "A", nullptr, LEFTOVER_FINISHED},
+      {".tavro-moved.0000000b.B.PKT", nullptr, nullptr, LEFTOVER_FINISHED},
+      {".tavro-claim.0000000c.C.PKT", "another C", nullptr, LEFTOVER_PUT_BACK},
+      {".tavro-claim.0000000d.D.PKT", nullptr, nullptr, LEFTOVER_PUT_BACK},
+      {".tavro-claim.0000000e.E.PKT", nullptr, nullptr, LEFTOVER_WAITING},
+      {".tavro-moved.0000000f.F.PKT", nullptr, "F", LEFTOVER_FINISHED},
+      {".tavro-claim.00000010.G.PKT", nullptr, "G", LEFTOVER_PUT_BACK},
+      {".tavro-moved.00000011.H.PKT", "another H", "H", LEFTOVER_WAITING},
   };
   for (const Planted& p : planted) {
     std::string name = std::string(p.pszHidden).substr(22);
     WriteFile(in_ + "/" + p.pszHidden, name.substr(0, 1));
     if (p.pszInHold) WriteFile(hold_ + "/" + name, p.pszInHold);
+    if (p.pszCopy)
+      WriteFile(hold_ + "/.tavro-copy." + std::string(p.pszHidden).substr(13), p.pszCopy);
   }
   WriteFile(in_ + "/E.PKT", "newcomer");
   std::vector<std::string> before = List(in_);
+  std::vector<std::string> heldBefore = List(hold_);
 
   std::map<std::string, ULONG> fates;
   PFNLEFTOVER pfnTell = [](PCSZ pszFile, PCSZ, ULONG ulFate, PVOID pv) {
@@ -297,16 +329,42 @@ TEST_F(ClaimTest, RecoveryTellsEachLeftClaimItsFateFromWhatIsOnDisk) {
   ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), RECOVER_LOOK_ONLY, pfnTell,
                                        &fates, &left));
   EXPECT_EQ(before, List(in_));
+  EXPECT_EQ(heldBefore, List(hold_));
   for (const Planted& p : planted) EXPECT_EQ(p.ulFate, fates[p.pszHidden]) << p.pszHidden;
-  EXPECT_EQ(2u, left.cFinished);
-  EXPECT_EQ(2u, left.cPutBack);
-  EXPECT_EQ(1u, left.cWaiting);
+  EXPECT_EQ(3u, left.cFinished);
+  EXPECT_EQ(3u, left.cPutBack);
+  EXPECT_EQ(2u, left.cWaiting);
 
   ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), 0, nullptr, nullptr, &left));
-  EXPECT_EQ((std::vector<std::string>{".tavro-claim.0000000e.E.PKT", "C.PKT", "D.PKT", "E.PKT"}),
+  EXPECT_EQ((std::vector<std::string>{".tavro-claim.0000000e.E.PKT", ".tavro-moved.00000011.H.PKT",
+                                      "C.PKT", "D.PKT", "E.PKT", "G.PKT"}),
             List(in_));
+  EXPECT_EQ(
+      (std::vector<std::string>{".tavro-copy.00000011.H.PKT", "A.PKT", "C.PKT", "F.PKT", "H.PKT"}),
+      List(hold_));
   EXPECT_EQ("C", ReadFile(in_ + "/C.PKT"));
+  EXPECT_EQ("G", ReadFile(in_ + "/G.PKT"));
   EXPECT_EQ("another C", ReadFile(hold_ + "/C.PKT"));
+  EXPECT_EQ("F", ReadFile(hold_ + "/F.PKT"));
+  EXPECT_EQ("another H", ReadFile(hold_ + "/H.PKT"));
+}
+
+// The sweep of stale copies in hold leaves a claim's hidden copy to its claim's
+// recovery: a mark may still name it, and removing it would lose a committed move.
+TEST_F(ClaimTest, TheSweepOfStaleCopiesKeepsACopyThatAMarkNames) {
+  unlink(file_.c_str());
+  WriteFile(in_ + "/.tavro-moved.0000000f.F.PKT", "F");
+  WriteFile(hold_ + "/.tavro-copy.0000000f.F.PKT", "F");
+  WriteFile(hold_ + "/.tavro-copy.AbCd12", "cut short");
+  ULONG cRemoved = 0;
+  ASSERT_EQ(NO_ERROR, DosRemoveStaleCopies(hold_.c_str(), 0, nullptr, nullptr, &cRemoved));
+  EXPECT_EQ(1u, cRemoved);
+  EXPECT_EQ((std::vector<std::string>{".tavro-copy.0000000f.F.PKT"}), List(hold_));
+  LEFTOVERS left;
+  ASSERT_EQ(NO_ERROR, DosRecoverClaims(in_.c_str(), hold_.c_str(), 0, nullptr, nullptr, &left));
+  EXPECT_EQ((std::vector<std::string>{"F.PKT"}), List(hold_));
+  EXPECT_EQ("F", ReadFile(hold_ + "/F.PKT"));
+  EXPECT_EQ(std::vector<std::string>{}, List(in_));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-#include "tests/fault/xfs_image.h"
+#include "tests/fault/loop_image.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +27,11 @@ static std::string Output(const std::string& strCommand) {
   return out;
 }
 
-std::string XfsImage::Unavailable() {
+std::string LoopImage::Unavailable(const std::string& strType) {
   if (geteuid() != 0) return "loop devices and mounts need root";
-  for (const char* pszTool : {"losetup", "mkfs.xfs", "xfs_io", "mount", "umount"}) {
-    if (!Run(std::string("command -v ") + pszTool)) return std::string(pszTool) + " not found";
+  for (std::string strTool : {"losetup", "mkfs.", "mount", "umount"}) {
+    if (strTool == "mkfs.") strTool += strType;
+    if (!Run("command -v " + strTool)) return strTool + " not found";
   }
   struct stat st;
   if (stat("/dev/loop-control", &st) != 0) return "no /dev/loop-control: loop devices unavailable";
@@ -37,31 +40,41 @@ std::string XfsImage::Unavailable() {
   return "";
 }
 
-bool XfsImage::Create(const fs::path& image, uint64_t cbSize, const fs::path& mnt) {
+bool LoopImage::Create(const fs::path& image, uint64_t cbSize, const fs::path& mnt,
+                       const std::string& strType) {
   image_ = image;
   mnt_ = mnt;
+  type_ = strType;
   fs::create_directories(mnt);
+  std::string strMkfs = strType == "xfs" ? "mkfs.xfs -q -f -m reflink=0 " : "mkfs.ext4 -q -F ";
   if (!Run("truncate -s " + std::to_string(cbSize) + " " + image.string()) ||
-      !Run("mkfs.xfs -q -f -m reflink=0 " + image.string()))
+      !Run(strMkfs + image.string()))
     return false;
   device_ = Output("losetup -f --show " + image.string());
   if (device_.empty()) return false;
-  fMounted_ = Run("mount -t xfs " + device_ + " " + mnt.string());
+  fMounted_ = Run("mount -t " + type_ + " " + device_ + " " + mnt.string());
   return fMounted_;
 }
 
-XfsImage::~XfsImage() {
+LoopImage::~LoopImage() {
   if (fMounted_) Unmount();
   if (!device_.empty()) Run("losetup -d " + device_);
   std::error_code ec;
   fs::remove(image_, ec);
 }
 
-bool XfsImage::Cut() {
-  return Run("xfs_io -x -c shutdown " + mnt_.string());
+// XFS's shutdown request (what xfs_io -x -c shutdown sends), which ext4 takes as its
+// own; made here, not by a tool, so that it lands the moment the caller asks.
+bool LoopImage::Cut(bool fFlushLog) {
+  constexpr unsigned long kGoingDown = _IOR('X', 125, uint32_t);
+  uint32_t flags = fFlushLog ? 1 : 2;  // the log written first, or not at all
+  int fd = open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool fDone = fd >= 0 && ioctl(fd, kGoingDown, &flags) == 0;
+  if (fd >= 0) close(fd);
+  return fDone;
 }
 
-bool XfsImage::Unmount() {
+bool LoopImage::Unmount() {
   // A killed program's children may hold the file system a moment longer.
   for (int i = 0; i < 300; i++) {
     if (Run("umount " + mnt_.string())) {
@@ -73,8 +86,8 @@ bool XfsImage::Unmount() {
   return false;
 }
 
-bool XfsImage::Remount() {
+bool LoopImage::Remount() {
   if (!Unmount()) return false;
-  fMounted_ = Run("mount -t xfs " + device_ + " " + mnt_.string());
+  fMounted_ = Run("mount -t " + type_ + " " + device_ + " " + mnt_.string());
   return fMounted_;
 }
