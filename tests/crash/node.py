@@ -175,27 +175,34 @@ def _prefix_digests(data):
     return frozenset(sha(data[:n]) for n in range(len(data) + 1))
 
 
+def _is_form(bundles, own, data, vouched):
+    """Whether data is what bundle own may be found as: whole, or (when not vouched
+    for) a prefix of its bytes."""
+    return data == bundles[own] or (own not in vouched and bundles[own].startswith(data))
+
+
 def _owner(bundles, role, name, data, vouched, mailer):
     """The bundle a file is a form of, or None: under its name or as a claim in an
-    inbound, under its name in hold, or under the mailer's temporary name; whole, or
-    (when not vouched for) a prefix of its bytes."""
+    inbound, under its name in hold, or under the mailer's temporary name."""
     claim = CLAIM.match(name)
     if role == "inbound":
         own = claim.group(1) if claim else mailer.get(name, name)
     else:
         own = name
-    if own not in bundles:
-        return None
-    if data == bundles[own] or (own not in vouched and bundles[own].startswith(data)):
-        return own
-    return None
+    return own if own in bundles and _is_form(bundles, own, data, vouched) else None
 
 
 def held(bundles, state, mailer):
-    """The bundles a crash state holds in some form, or the processor had before it."""
-    return {n for n, _ in state.delivered} | {
-        own for (role, name), data in state.files.items()
-        for own in [_owner(bundles, role, name, data, state.vouched, mailer)] if own}
+    """The bundles a crash state holds in some form under any name that carries theirs
+    (its own, a claim, a mark, a hidden copy, the mailer's temporary), or that the
+    processor had before it."""
+    out = {n for n, _ in state.delivered}
+    for (_, name), data in state.files.items():
+        own = mailer.get(name) or next(
+            (b for b in bundles if name == b or name.endswith("." + b)), None)
+        if own and _is_form(bundles, own, data, state.vouched):
+            out.add(own)
+    return out
 
 
 def census(bundles, delivered, files, vouched=None, there=None, mailer=None):
