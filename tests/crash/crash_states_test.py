@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Every crash state of a recorded hand-off, each started on by the real tavro: each
-bundle reaches the processor exactly once with its bytes, or waits whole.
+"""Every crash state of a recorded hand-off, each started on by the real tavro: what a
+"Moved" line vouched for is whole in hold, and each bundle reaches the processor
+exactly once with its bytes, or waits.
 
 Usage: crash_states_test.py TAVRO CASE [--bound N] [--jobs J]
-CASE is one of the hand-offs (one_move, one_move_across, batch_of_three, left_claim,
-left_claim_across, finished_claim, batch_of_three_across), the placement file's save
-as tavro ends (placement_save: the old file or the new one, whole), or a control that
-must find lost or doubled mail (control_no_hold_fsync: one move across file systems
-without hold's fsync after the publish, cut from the recorded trace;
-control_delete_by_name: a written trace of the move before claims, which deleted the
-inbound file by name).
+CASE is one of the hand-offs (one_move, one_move_across, batch_of_three,
+batch_of_three_across, left_claim, left_claim_across, finished_claim; with a taker in
+hold at every point: taken_during_move, taken_during_move_across; killed at every point
+and recovered by another tavro: killed_and_recovered, killed_and_recovered_across),
+the placement file's save as tavro ends (placement_save: the old file or the new one,
+whole), or a control that must find its fault (CONTROLS): one move without hold's
+fsync after the publish, across file systems (control_no_hold_fsync) or on one
+(control_no_hold_fsync_one_fs); one move and a batch of three without tavro's flush of
+the mailer's files (control_unflushed_data); one move across with a taker, its publish
+moved before its commit (control_publish_before_commit); a written trace of the move
+before claims, which deleted the inbound file by name (control_delete_by_name).
 Exits 77 (skipped) without strace.
 """
 import argparse
@@ -107,7 +112,7 @@ def delete_by_name():
            {"k": "unlink", "d": "inbound", "n": name},
            {"k": "fsyncdir", "d": "inbound"},
            {"k": "take", "d": "hold", "n": name, "sha": handoffs.nodes.sha(data)}]
-    return case, [dict(op, tavro=True) for op in ops]
+    return case, [dict(op, tavro=op["k"] != "take") for op in ops]
 
 
 def placement_save(tavro, base, jobs):
