@@ -13,8 +13,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST = os.path.join(HERE, "..", "..", "tests", "crash", "crash_states_test.py")
 CASES = ["one_move", "one_move_across", "batch_of_three", "batch_of_three_across",
-         "left_claim", "left_claim_across", "finished_claim", "placement_save", "control_no_hold_fsync",
-         "control_delete_by_name"]
+         "left_claim", "left_claim_across", "finished_claim", "taken_during_move",
+         "taken_during_move_across", "killed_and_recovered", "killed_and_recovered_across",
+         "placement_save", "control_no_hold_fsync", "control_no_hold_fsync_one_fs",
+         "control_unflushed_data", "control_publish_before_commit", "control_delete_by_name"]
 
 
 def main():

@@ -4,19 +4,23 @@ A crash after the first k operations leaves every operation that a barrier withi
 those k covers, and of the others any subset that respects what each needs:
 - fsync of a file covers the writes to it before; fsync of a directory covers the
   changes of its entries before; sync covers everything;
-- a write not covered is lost, cut short (its first half) or whole;
+- a write not covered is lost, cut short (at its half, or where a page of the file
+  ends) or whole;
 - a change of entries not covered is lost or kept; a rename across directories is
-  one operation, in both directories or in neither, and an fsync of either covers it;
+  one operation, in both directories or in neither, and only an fsync of the
+  directory it enters covers it (until then the file may stand under either name);
 - a change of a name needs the change that made that name (a rename or removal of
   X needs X's creation or the rename that brought X);
 - a file the processor took stays taken (it has it), with all that its taking needs.
+A bundle is vouched for once its "Moved" line is out: from then on the disk must hold
+it whole in hold (or the processor has it).
 """
 import hashlib
 
-from strace_trace import FS_KINDS
+from strace_trace import FS_KINDS, first_inodes
 
-_DIR_KINDS = {"create", "rename", "link", "unlink", "take"}
 _DATA_KINDS = {"write", "trunc"}
+PAGE = 4096
 
 
 def _produces(op):
@@ -32,8 +36,19 @@ def _consumes(op):
     return (op["d"], op["n"]) if op["k"] in ("rename", "link", "unlink", "take") else None
 
 
-def _dirs(op):
-    return {op["d"], op["d2"]} if op["k"] in ("rename", "link") else {op["d"]}
+def _entered(op):
+    """The directory whose fsync makes a change of entries durable: the one a rename
+    or link enters, the one a name is made or removed in."""
+    return op["d2"] if op["k"] in ("rename", "link") else op["d"]
+
+
+def cuts(op):
+    """Where a write not covered may end short, in bytes of its data: at its half, and
+    at the first and last end of a page of the file inside it."""
+    size, off = len(op["data"]), op["off"]
+    first = (off // PAGE + 1) * PAGE - off
+    last = (off + size - 1) // PAGE * PAGE - off
+    return sorted({n for n in (size // 2, first, last) if 0 < n < size})
 
 
 def dependencies(ops):
@@ -72,14 +87,15 @@ def covered(ops, k):
             done.add(i)
         elif k_ in _DATA_KINDS and synced_files.get(op["ino"], -1) > i:
             done.add(i)
-        elif k_ in _DIR_KINDS and any(synced_dirs.get(d, -1) > i for d in _dirs(op)):
+        elif k_ not in _DATA_KINDS and synced_dirs.get(_entered(op), -1) > i:
             done.add(i)
     return done
 
 
 def choices(ops, k):
     """Every choice of what reached the disk after a crash after the first k operations:
-    dicts index -> 'whole' | 'half' (a write cut short); an index left out is lost."""
+    dicts index -> 'whole' | bytes kept of a write cut short; an index left out is
+    lost."""
     needs = dependencies(ops)
     forced = covered(ops, k)
     stack = list(forced)
@@ -92,8 +108,8 @@ def choices(ops, k):
 
     def options(i):
         op = ops[i]
-        if op["k"] == "write" and len(op["data"]) > 1:
-            return (None, "half", "whole")
+        if op["k"] == "write":
+            return (None, *cuts(op), "whole")
         return (None, "whole")
 
     base = {i: "whole" for i in forced}
@@ -117,28 +133,28 @@ def choices(ops, k):
 class State:
     """What a crash leaves: the files of each directory, and what the processor had."""
 
-    def __init__(self, files, links, delivered, crash_after, applied):
+    def __init__(self, files, links, delivered, crash_after, applied, fs_ops, vouched):
         self.files = files  # (role, name) -> bytes
         self.links = links  # (role, name) -> (role, name) of an earlier name of its inode
         self.delivered = delivered  # [(name, sha256)] the processor got before the crash
         self.crash_after = crash_after  # operations issued
-        self.applied = applied  # {index: 'whole' | 'half'} of those that reached the disk
+        self.applied = applied  # {index: 'whole' | bytes kept} of those that reached the disk
+        self.fs_ops = fs_ops  # the operations of the trace it comes from
+        self.vouched = vouched  # names whose "Moved" line was out before the crash
 
     def tree_key(self):
         return tuple(sorted((role, name, hashlib.sha256(data).hexdigest(), self.links.get(
             (role, name))) for (role, name), data in self.files.items()))
 
     def key(self):
-        return self.tree_key(), tuple(sorted(self.delivered))
+        return self.tree_key(), tuple(sorted(self.delivered)), tuple(sorted(self.vouched))
 
 
-def apply(tree, ops, applied, crash_after):
-    """The state after the chosen operations, applied in their order, on tree."""
-    names, data, next_ino = {}, {}, 0
-    for where, content in sorted(tree.items()):
-        next_ino += 1
-        names[where] = next_ino
-        data[next_ino] = bytearray(content)
+def replay(tree, ops, applied, inodes=None):
+    """The chosen operations (index -> how) applied in their order on tree: names
+    (where -> inode), data (inode -> bytearray) and what the processor took."""
+    names = dict(inodes or first_inodes(tree))
+    data = {names[where]: bytearray(content) for where, content in tree.items()}
     delivered = []
     for i in sorted(applied):
         op, how = ops[i], applied[i]
@@ -148,7 +164,7 @@ def apply(tree, ops, applied, crash_after):
             names[(op["d"], op["n"])] = op["ino"]
         elif k == "write":
             buf = data.setdefault(op["ino"], bytearray())
-            chunk = op["data"] if how == "whole" else op["data"][: len(op["data"]) // 2]
+            chunk = op["data"] if how == "whole" else op["data"][:how]
             if len(buf) < op["off"]:
                 buf.extend(b"\0" * (op["off"] - len(buf)))
             buf[op["off"]: op["off"] + len(chunk)] = chunk
@@ -163,9 +179,14 @@ def apply(tree, ops, applied, crash_after):
                 names[(op["d2"], op["n2"])] = names[(op["d"], op["n"])]
         elif k == "unlink":
             names.pop((op["d"], op["n"]), None)
-        elif k == "take":
-            names.pop((op["d"], op["n"]), None)
+        elif k == "take" and names.pop((op["d"], op["n"]), None) is not None:
             delivered.append((op["n"], op["sha"]))
+    return names, data, delivered
+
+
+def apply(tree, ops, applied, crash_after, inodes=None, vouched=()):
+    """The state after the chosen operations, applied in their order, on tree."""
+    names, data, delivered = replay(tree, ops, applied, inodes)
     files, first, links = {}, {}, {}
     for where in sorted(names):
         ino = names[where]
@@ -174,18 +195,72 @@ def apply(tree, ops, applied, crash_after):
             links[where] = first[ino]
         else:
             first[ino] = where
-    return State(files, links, delivered, crash_after, applied)
+    return State(files, links, delivered, crash_after, applied, ops, frozenset(vouched))
 
 
-def crash_states(tree, ops):
+def moved_points(ops):
+    """For each name tavro said "Moved" of, how many file-system operations of ops came
+    before that line."""
+    points, count = {}, 0
+    for op in ops:
+        if op["k"] in FS_KINDS:
+            count += 1
+        elif op["k"] == "log" and " Moved " in op["text"]:
+            points.setdefault(op["text"].rstrip("\n").rsplit("/", 1)[-1], count)
+    return points
+
+
+def crash_states(tree, ops, inodes=None):
     """Every distinct crash state of a trace (its file-system operations only)."""
     fs_ops = [op for op in ops if op["k"] in FS_KINDS]
+    moved = moved_points(ops)
     seen = {}
     for k in range(len(fs_ops) + 1):
+        vouched = [name for name, at in moved.items() if at <= k]
         for applied in choices(fs_ops, k):
-            state = apply(tree, fs_ops, applied, k)
+            state = apply(tree, fs_ops, applied, k, inodes, vouched)
             seen.setdefault(state.key(), state)
     return fs_ops, list(seen.values())
+
+
+def unmoved(state, bundles):
+    """The bundles (name -> bytes) that the state's "Moved" lines vouch for but the
+    disk does not hold whole in hold, nor the processor: name -> what hold has."""
+    taken = {name for name, _ in state.delivered}
+    out = {}
+    for name in sorted(state.vouched - taken):
+        data = state.files.get(("hold", name))
+        if data == bundles.get(name):
+            continue
+        if data is None:
+            out[name] = "not in hold"
+        elif not data:
+            out[name] = "empty in hold"
+        else:
+            out[name] = "%d bytes in hold" % len(data)
+    return out
+
+
+def taken_after(tree, ops, names):
+    """What a processor that this tavro did not start takes after ops: every one of
+    names that stands in hold, as the live tree has it. [take operations]"""
+    fs_ops = [op for op in ops if op["k"] in FS_KINDS]
+    live, data, _ = replay(tree, fs_ops, {i: "whole" for i in range(len(fs_ops))})
+    return [{"k": "take", "d": "hold", "n": n, "pid": 0, "sc": "", "nth": 0, "tavro": False,
+             "sha": hashlib.sha256(data[live[("hold", n)]]).hexdigest()}
+            for n in sorted(names) if ("hold", n) in live]
+
+
+def taken_at_each_point(tree, ops, names):
+    """The trace once for each point at which some of names stand in hold, with such a
+    processor taking them there: [ops]."""
+    out = []
+    for pos in range(len(ops) + 1):
+        if pos == 0 or ops[pos - 1]["k"] in FS_KINDS:
+            takes = taken_after(tree, ops[:pos], names)
+            if takes:
+                out.append(ops[:pos] + takes + ops[pos:])
+    return out
 
 
 def count_choices(ops):
@@ -198,6 +273,7 @@ def sample(states, bound):
     """At most bound states, spread evenly over the crash points; all when fewer."""
     if len(states) <= bound:
         return list(states)
-    ordered = sorted(states, key=lambda s: (s.crash_after, sorted(s.applied.items())))
+    ordered = sorted(states, key=lambda s: (s.crash_after, sorted(
+        (i, str(how)) for i, how in s.applied.items())))
     step = len(ordered) / bound
     return [ordered[int(i * step)] for i in range(bound)]

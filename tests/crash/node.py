@@ -1,6 +1,7 @@
 """A mail node for one run of the real tavro: JOV.CFG, inbound, hold (on a second
 file system when asked), and a processor that notes every file it gets (name and
 sha256) and removes it from hold. Then the census of what became of each bundle."""
+import functools
 import hashlib
 import os
 import re
@@ -9,6 +10,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import zlib
 
 from strace_trace import Roles
 
@@ -16,6 +18,13 @@ from strace_trace import Roles
 OTHER_FS = "/dev/shm"
 MAIL_ROLES = ("inbound", "hold")
 CLAIM = re.compile(r"^\.tavro-claim\.[0-9a-f]{8}\.(.+)$")
+# What a mailer receives into (binkd's "*.hr"); tavro leaves it alone.
+MAILER_TEMPORARY = re.compile(r"^[0-9a-f]{8}\.hr$")
+
+
+def mailer_temporary(name):
+    """The name the mailer receives the bundle name under."""
+    return "%08x.hr" % zlib.crc32(name.encode())
 
 PROCESSOR = """#!/bin/sh
 # A first run held up while a recorded batch gathers.
@@ -101,7 +110,8 @@ class Node:
         lines = self.lines()
         if "Ready" not in lines or not lines or lines[-1] != "Waiting for mail":
             return False
-        return not os.listdir(self.dirs["inbound"]) and not os.listdir(self.dirs["hold"])
+        return not [n for n in os.listdir(self.dirs["inbound"]) if not MAILER_TEMPORARY.match(n)] \
+            and not os.listdir(self.dirs["hold"])
 
     def settle(self, proc, seconds):
         """Waits until settled twice in a row, the process ends, or the deadline."""
@@ -159,25 +169,68 @@ def stop(proc, pid=None):
         return proc.wait()
 
 
-def census(bundles, delivered, files):
+@functools.lru_cache(maxsize=None)
+def _prefix_digests(data):
+    """The sha256 of every prefix of data, the empty one and data itself included."""
+    return frozenset(sha(data[:n]) for n in range(len(data) + 1))
+
+
+def _is_form(bundles, own, data, vouched):
+    """Whether data is what bundle own may be found as: whole, or (when not vouched
+    for) a prefix of its bytes."""
+    return data == bundles[own] or (own not in vouched and bundles[own].startswith(data))
+
+
+def _owner(bundles, role, name, data, vouched, mailer):
+    """The bundle a file is a form of, or None: under its name or as a claim in an
+    inbound, under its name in hold, or under the mailer's temporary name."""
+    claim = CLAIM.match(name)
+    if role == "inbound":
+        own = claim.group(1) if claim else mailer.get(name, name)
+    else:
+        own = name
+    return own if own in bundles and _is_form(bundles, own, data, vouched) else None
+
+
+def held(bundles, state, mailer):
+    """The bundles a crash state holds in some form under any name that carries theirs
+    (its own, a claim, a mark, a hidden copy, the mailer's temporary), or that the
+    processor had before it."""
+    out = {n for n, _ in state.delivered}
+    for (_, name), data in state.files.items():
+        own = mailer.get(name) or next(
+            (b for b in bundles if name == b or name.endswith("." + b)), None)
+        if own and _is_form(bundles, own, data, state.vouched):
+            out.add(own)
+    return out
+
+
+def census(bundles, delivered, files, vouched=None, there=None, mailer=None):
     """What became of each bundle (name -> bytes): taken by the processor (delivered,
-    name and sha256) or waiting whole in an inbound (under its name or as a claim) or
-    in hold. Every bundle must be found exactly once; nothing else may be there."""
+    name and sha256) or waiting in an inbound (under its name or as a claim) or in hold.
+    Each must be found exactly once, whole; nothing else may be there. Where vouched is
+    given, only those bundles must be whole: the others (whose move no "Moved" line
+    promised) may also be found as the mailer left them on disk (a prefix of their
+    bytes, or under its temporary name in mailer) or, when not there in the crash state
+    at all, be missing."""
+    vouched = set(bundles) if vouched is None else set(vouched)
+    there = set(bundles) if there is None else set(there)
+    mailer = mailer or {}
     found = {name: 0 for name in bundles}
     broken, stray = [], []
     for name, digest in delivered:
-        if name in bundles and sha(bundles[name]) == digest:
+        if name in bundles and (digest == sha(bundles[name]) or (
+                name not in vouched and digest in _prefix_digests(bundles[name]))):
             found[name] += 1
         else:
             broken.append("%s (%s)" % (name, digest[:12]))
     for (role, name), data in sorted(files.items()):
-        claim = CLAIM.match(name)
-        own = claim.group(1) if claim and role == "inbound" else name
-        if own in bundles and data == bundles[own] and not (role == "hold" and claim):
+        own = _owner(bundles, role, name, data, vouched, mailer)
+        if own:
             found[own] += 1
         else:
             stray.append("%s/%s (%d bytes)" % (role, name, len(data)))
-    return {"lost": sorted(n for n, c in found.items() if c == 0),
+    return {"lost": sorted(n for n, c in found.items() if c == 0 and (n in vouched or n in there)),
             "doubled": sorted(n for n, c in found.items() if c > 1),
             "broken": broken, "stray": stray}
 

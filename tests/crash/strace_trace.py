@@ -131,15 +131,18 @@ def _resolve(dir_arg, name_arg):
     return None if base is None else base + "/" + name
 
 
+def first_inodes(tree):
+    """The inode of each file of a tree before any operation: 1, 2, ... by name."""
+    return {where: i + 1 for i, where in enumerate(sorted(tree))}
+
+
 class _Live:
     """The tree as the traced run changed it, to name the inode behind each path."""
 
-    def __init__(self, tree):
-        self.names = {}  # (role, name) -> inode
-        self.data = {}  # inode -> bytearray
-        self.next = 0
-        for (role, name), content in sorted(tree.items()):
-            self.names[(role, name)] = self.new(content)
+    def __init__(self, tree, inodes=None, used=0):
+        self.names = dict(inodes or first_inodes(tree))  # (role, name) -> inode
+        self.data = {self.names[where]: bytearray(content) for where, content in tree.items()}
+        self.next = max([used, *self.names.values()])
 
     def new(self, content=b""):
         self.next += 1
@@ -147,10 +150,12 @@ class _Live:
         return self.next
 
 
-def read_trace(lines, roles, tree):
+def read_trace(lines, roles, tree, inodes=None, used=0):
     """The operations of a trace: a list of dicts, in order.
 
-    tree maps (role, name) to the bytes each file held when the run started. Every
+    tree maps (role, name) to the bytes each file held when the run started, inodes
+    (when given) to the inode the operations before the run gave it; new inodes are
+    numbered above those and above used. Every
     operation carries 'pid', 'sc' (the call) and 'nth' (how many calls of that name the
     thread had made, this one included), so that a stop can be aimed at it."""
     calls = list(parse_calls(lines))
@@ -171,7 +176,7 @@ def read_trace(lines, roles, tree):
             pid = parent[pid]
         return True
 
-    live = _Live(tree)
+    live = _Live(tree, inodes, used)
     offsets = {}
     counts = {}
     ops = []
