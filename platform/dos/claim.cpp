@@ -422,7 +422,11 @@ APIRET End(HCLAIM hc, ULONG ulHow) {
 // published). fLook: only tells.
 APIRET PublishLeftCopy(int holdfd, const std::string& copy, const std::string& name, bool fLook) {
   int fd = openat(holdfd, copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? NO_ERROR : ApiretFromErrno(errno);
+  // Gone: the copy took its name, maybe in a rename that is not on disk yet; the
+  // target is flushed before the mark that decides the move can go.
+  if (fd < 0 && errno == ENOENT)
+    return fLook || fsync(holdfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
+  if (fd < 0) return ApiretFromErrno(errno);
   constexpr ULONG ulOption = DCPY_EXISTING | DCPY_KEEPDIFFERENT;
   struct stat st;
   APIRET rc = fstat(fd, &st) != 0    ? ApiretFromErrno(errno)
@@ -537,6 +541,7 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEF
   if (APIRET rc = dos::OpenDirectory(dir, &dirfd)) return rc;
   if (pszHold && *pszHold && dos::OpenDirectory(dos::LiteralPath(pszHold), &holdfd)) holdfd = -1;
   bool fChanged = false;
+  bool fMarksDurable = fLook;
   APIRET rc = dos::ForEachOwnFile(
       dirfd, dir, dos::IsLeftoverName, [&](const char* hidden, int fd, const struct stat& st) {
         std::string name;
@@ -548,6 +553,10 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEF
           ulFate = LEFTOVER_BUSY;
         } else if (kind == dos::kMoved) {
           if (holdfd < 0) return;  // its copy may wait in a target not named here
+          // A mark whose rename a crash may still lose would leave its claim beside
+          // the published copy: the commit is made durable before the copy is named.
+          if (!fMarksDurable && fsync(dirfd) != 0) return;
+          fMarksDurable = true;
           APIRET rcCopy = dos::PublishLeftCopy(holdfd, copy, name, fLook);
           if (rcCopy && rcCopy != ERROR_FILE_EXISTS) return;
           if (!rcCopy && !fLook && unlinkat(dirfd, hidden, 0) != 0) return;
