@@ -226,6 +226,20 @@ int HoldHasMail(MonitorState* pState) {
 // How often an idle mover looks for claims and copies whose process died.
 static const ULONG ulLeftoverCheckMs = 30000;
 
+// The idle mover looks for leftovers only while an inbound or hold shows a hidden file
+// of the layer's (or cannot tell); otherwise it sleeps until mail is offered.
+static ULONG LeftoverCheckWait(MonitorState* pState) {
+  BOOL32 fShown = FALSE;
+  if (pState->pszHold != nullptr &&
+      (DosQueryLeftoversShown(pState->pszHold, &fShown) != NO_ERROR || fShown))
+    return ulLeftoverCheckMs;
+  for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext) {
+    if (DosQueryLeftoversShown(pArea->pszPath, &fShown) != NO_ERROR || fShown)
+      return ulLeftoverCheckMs;
+  }
+  return SEM_INDEFINITE_WAIT;
+}
+
 void MoverThread(void* pArg) {
   MonitorState* pState = static_cast<MonitorState*>(pArg);
 
@@ -246,7 +260,7 @@ void MoverThread(void* pArg) {
       ServiceWaitingForMail();
       fSaidSomething = 0;
     }
-    APIRET rc = DosWaitEventSem(pState->hevNewMail, ulLeftoverCheckMs);
+    APIRET rc = DosWaitEventSem(pState->hevNewMail, LeftoverCheckWait(pState));
     if (rc == ERROR_TIMEOUT) {
       RecoverLeftovers(pState);
       continue;
