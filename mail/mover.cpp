@@ -227,14 +227,18 @@ int HoldHasMail(MonitorState* pState) {
 static const ULONG ulLeftoverCheckMs = 30000;
 
 // The idle mover looks for leftovers only while an inbound or hold shows a hidden file
-// of the layer's (or cannot tell); otherwise it sleeps until mail is offered.
+// of the layer's (or cannot tell); otherwise it sleeps until mail is offered or such a
+// file arrives (a claim of another TAVRO that may yet be killed), which wakes it
+// through hevNewMail with nothing pending.
 static ULONG LeftoverCheckWait(MonitorState* pState) {
   BOOL32 fShown = FALSE;
   if (pState->pszHold != nullptr &&
-      (DosQueryLeftoversShown(pState->pszHold, &fShown) != NO_ERROR || fShown))
+      (DosQueryLeftoversShown(pState->pszHold, pState->hevNewMail, &fShown) != NO_ERROR ||
+       fShown))
     return ulLeftoverCheckMs;
   for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext) {
-    if (DosQueryLeftoversShown(pArea->pszPath, &fShown) != NO_ERROR || fShown)
+    if (DosQueryLeftoversShown(pArea->pszPath, pState->hevNewMail, &fShown) != NO_ERROR ||
+        fShown)
       return ulLeftoverCheckMs;
   }
   return SEM_INDEFINITE_WAIT;

@@ -301,10 +301,11 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEF
                         PVOID pv, PLEFTOVERS pLeft);
 // Whether pszDirectory may hold a hidden file of the layer's own (a claim, a mark, a
 // copy in progress) for DosRecoverClaims or DosRemoveStaleCopies to end: *pfShown is
-// FALSE only when the directory's kept listing shows none, TRUE also where the layer
-// cannot see the directory's changes (a file server's) and so cannot tell. Costs no
-// read of the directory while nothing changes in it.
-APIRET DosQueryLeftoversShown(PCSZ pszDirectory, PBOOL32 pfShown);
+// FALSE only when the directory's kept listing shows none, and hevArrival is then
+// posted once as soon as one may have arrived (another process's claim, say); TRUE
+// also where the layer cannot see the directory's changes (a file server's) and so
+// cannot tell. Costs no read of the directory while nothing changes in it.
+APIRET DosQueryLeftoversShown(PCSZ pszDirectory, HEV hevArrival, PBOOL32 pfShown);
 
 // ---- Threads, priority, process -------------------------------------------------
 typedef void (*PFNTHREAD)(void* pArg);

@@ -56,7 +56,10 @@ int ListDirectory(const std::string& dir, NameFilter filter,
                   std::shared_ptr<const Listing>* listing);
 // Whether the layer keeps that listing up to date from the directory's events; not
 // on a file system whose changes it cannot see.
-bool IsListingKept(const std::string& dir, NameFilter filter);
+// When the kept listing of dir and filter is up to date and empty: hev will be posted
+// once as soon as a name the filter takes may have arrived, and true. False when the
+// listing shows a name, or is not kept (a file system whose changes are not seen).
+bool PostOnArrival(const std::string& dir, NameFilter filter, HEV hev);
 // Begins or ends this thread's pass (DosBeginSearchPass): within one, a listing is
 // brought up to date by the pass's beginning, not by each call.
 void BeginListingPass();

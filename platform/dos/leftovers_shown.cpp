@@ -18,12 +18,12 @@ int IsOwnHiddenName(PCSZ pszName) {
 }  // namespace
 }  // namespace dos
 
-APIRET DosQueryLeftoversShown(PCSZ pszDirectory, PBOOL32 pfShown) {
-  if (!pszDirectory || !*pszDirectory || !pfShown) return ERROR_INVALID_PARAMETER;
+APIRET DosQueryLeftoversShown(PCSZ pszDirectory, HEV hevArrival, PBOOL32 pfShown) {
+  if (!pszDirectory || !*pszDirectory || !hevArrival || !pfShown) return ERROR_INVALID_PARAMETER;
   std::string dir = dos::LiteralPath(pszDirectory);
   std::shared_ptr<const dos::Listing> listing;
   if (int err = dos::ListDirectory(dir, dos::IsOwnHiddenName, &listing))
     return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos::ApiretFromErrno(err);
-  *pfShown = !listing->entries.empty() || !dos::IsListingKept(dir, dos::IsOwnHiddenName);
+  *pfShown = !dos::PostOnArrival(dir, dos::IsOwnHiddenName, hevArrival);
   return NO_ERROR;
 }

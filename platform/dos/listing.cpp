@@ -27,6 +27,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -84,6 +85,13 @@ struct Cache {
   uint64_t lostAt = 0;
   std::unordered_map<int, uint64_t> changedAt;
   std::condition_variable changed;
+  // Semaphores to post once when a name a filter takes arrives in a directory.
+  struct Arrival {
+    int wd;
+    NameFilter filter;
+    HEV hev;
+  };
+  std::vector<Arrival> arrivals;
 };
 
 // The directories of a thread's pass, for its wait for a change.
@@ -139,6 +147,20 @@ std::shared_ptr<const Listing> Patched(const Listing& old,
       Append(fresh.get(), c->name.c_str(), c->name.size(), c->type);
   }
   return fresh;
+}
+
+// Posts the semaphores waiting for an arrival that ev may be (any event of the
+// directory that is no name's leaving: a lost queue or the directory's own change
+// may hide one), and forgets them.
+void PostArrivals(Cache& cache, int wd, const inotify_event* ev) {
+  std::erase_if(cache.arrivals, [&](const Cache::Arrival& a) {
+    if (a.wd != wd && wd != -1) return false;
+    if (ev != nullptr && ev->len > 0 && ev->name[0] != 0 &&
+        (!(ev->mask & (IN_CREATE | IN_MOVED_TO)) || !Wanted(a.filter, ev->name)))
+      return false;
+    DosPostEventSem(a.hev);
+    return true;
+  });
 }
 
 // Applies one directory's events to one of its listings.
@@ -206,6 +228,8 @@ void Drain(Cache& cache) {
     const auto* ev = reinterpret_cast<const inotify_event*>(events.data() + off);
     off += sizeof(inotify_event) + ev->len;
     cache.changedAt[ev->wd] = now;
+    if (!cache.arrivals.empty())
+      PostArrivals(cache, ev->mask & IN_Q_OVERFLOW ? -1 : ev->wd, ev);
     if (ev->mask & IN_Q_OVERFLOW) {
       for (auto& [key, kept] : cache.kept) kept.fStale = true;
       cache.lostAt = now;
@@ -237,10 +261,11 @@ void Unwatch(Cache& cache, int wd) {
   for (const auto& [key, kept] : cache.kept)
     if (kept.wd == wd) return;
   inotify_rm_watch(cache.fd, wd);
-  // The number may come back for another directory; a pass that still counts on this
-  // one reads the directory again and finds it unwatched meanwhile.
+  // The number may come back for another directory; whoever still counts on this one
+  // looks at the directory again.
   cache.changedAt[wd] = ++cache.changes;
   cache.changed.notify_all();
+  PostArrivals(cache, wd, nullptr);
 }
 
 void Forget(Cache& cache, std::map<Key, Kept>::iterator it) {
@@ -387,11 +412,20 @@ int ListDirectory(const std::string& dir, NameFilter filter,
   return 0;
 }
 
-bool IsListingKept(const std::string& dir, NameFilter filter) {
+bool PostOnArrival(const std::string& dir, NameFilter filter, HEV hev) {
   Cache* pCache;
   auto lock = LockedCache(&pCache);
-  auto it = pCache->kept.find(Key{dir, filter});
-  return it != pCache->kept.end() && !it->second.fStale;
+  Cache& cache = *pCache;
+  if (!t_fInPass) Drain(cache);
+  auto it = cache.kept.find(Key{dir, filter});
+  if (it == cache.kept.end() || it->second.fStale || !it->second.listing->entries.empty())
+    return false;
+  const int wd = it->second.wd;
+  if (std::none_of(cache.arrivals.begin(), cache.arrivals.end(), [&](const Cache::Arrival& a) {
+        return a.wd == wd && a.filter == filter && a.hev == hev;
+      }))
+    cache.arrivals.push_back({wd, filter, hev});
+  return true;
 }
 
 void SetDirectoryStatForTest(int (*pfnStat)(const char*, struct stat*)) {
