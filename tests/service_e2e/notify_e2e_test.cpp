@@ -46,9 +46,11 @@ class ServiceNotify : public testing::Test {
     fs::remove(dir.path / "gate");
     StopTavro(run);
   }
+  // As systemd starts a unit of WatchdogSec=2: with no mail, the scanner still
+  // completes a pass within half of that.
   TavroRun Start() {
     TavroOptions options;
-    options.env = {notify.Env()};
+    options.env = {notify.Env(), "WATCHDOG_USEC=2000000"};
     return StartTavro(dir.path, false, options);
   }
 
