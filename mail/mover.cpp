@@ -233,12 +233,10 @@ static const ULONG ulLeftoverCheckMs = 30000;
 static ULONG LeftoverCheckWait(MonitorState* pState) {
   BOOL32 fShown = FALSE;
   if (pState->pszHold != nullptr &&
-      (DosQueryLeftoversShown(pState->pszHold, pState->hevNewMail, &fShown) != NO_ERROR ||
-       fShown))
+      (DosQueryLeftoversShown(pState->pszHold, pState->hevNewMail, &fShown) != NO_ERROR || fShown))
     return ulLeftoverCheckMs;
   for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext) {
-    if (DosQueryLeftoversShown(pArea->pszPath, pState->hevNewMail, &fShown) != NO_ERROR ||
-        fShown)
+    if (DosQueryLeftoversShown(pArea->pszPath, pState->hevNewMail, &fShown) != NO_ERROR || fShown)
       return ulLeftoverCheckMs;
   }
   return SEM_INDEFINITE_WAIT;

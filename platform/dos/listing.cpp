@@ -96,9 +96,9 @@ struct Cache {
 
 // The directories of a thread's pass, for its wait for a change.
 struct Pass {
-  uint64_t since = 0;     // the count of changes when the pass began
-  std::vector<int> wds;   // the watches of the directories it searched
-  bool fUnseen = true;    // it searched a directory whose changes are not seen
+  uint64_t since = 0;    // the count of changes when the pass began
+  std::vector<int> wds;  // the watches of the directories it searched
+  bool fUnseen = true;   // it searched a directory whose changes are not seen
 };
 
 Cache& TheCache() {
@@ -228,8 +228,7 @@ void Drain(Cache& cache) {
     const auto* ev = reinterpret_cast<const inotify_event*>(events.data() + off);
     off += sizeof(inotify_event) + ev->len;
     cache.changedAt[ev->wd] = now;
-    if (!cache.arrivals.empty())
-      PostArrivals(cache, ev->mask & IN_Q_OVERFLOW ? -1 : ev->wd, ev);
+    if (!cache.arrivals.empty()) PostArrivals(cache, ev->mask & IN_Q_OVERFLOW ? -1 : ev->wd, ev);
     if (ev->mask & IN_Q_OVERFLOW) {
       for (auto& [key, kept] : cache.kept) kept.fStale = true;
       cache.lostAt = now;

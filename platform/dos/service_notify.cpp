@@ -33,6 +33,7 @@ APIRET DosQueryServiceWatchdog(PULONG pulMilliseconds) {
   unsigned long long ullUsec = std::strtoull(pszUsec, &pszEnd, 10);
   if (*pszEnd != 0 || ullUsec == 0) return NO_ERROR;
   unsigned long long ullMs = (ullUsec + 999) / 1000;
-  *pulMilliseconds = ullMs >= SEM_INDEFINITE_WAIT ? SEM_INDEFINITE_WAIT - 1 : static_cast<ULONG>(ullMs);
+  *pulMilliseconds =
+      ullMs >= SEM_INDEFINITE_WAIT ? SEM_INDEFINITE_WAIT - 1 : static_cast<ULONG>(ullMs);
   return NO_ERROR;
 }

@@ -57,9 +57,9 @@ long ScannerSwitches(pid_t pid) {
 }
 
 // Whether a window of cSeconds comes in which no thread of the process wakes; looks
-// for one until the bound of a hang.
+// for one in three windows, the bound of a hang.
 bool ComesToRest(pid_t pid, int cSeconds) {
-  for (int i = 0; i < 60 / cSeconds; i++) {
+  for (int i = 0; i < 3; i++) {
     long cBefore = AllSwitches(pid);
     std::this_thread::sleep_for(std::chrono::seconds(cSeconds));
     if (AllSwitches(pid) == cBefore) return true;
@@ -76,12 +76,13 @@ class Wakes : public ::testing::Test {
 
 }  // namespace
 
-// With no mail in the inbound nothing is searched and no thread wakes; a bundle
-// renamed in, as a mailer finishes one, wakes the scanner and is moved.
+// With no mail in the inbound nothing is searched and no thread wakes, not even the
+// mover's look for leftovers every 30 s, since none is shown; a bundle renamed in, as
+// a mailer finishes one, wakes the scanner and is moved.
 TEST_F(Wakes, AtRestNoThreadWakesAndABundleRenamedInIsMoved) {
   TavroRun run = StartTavro(dir.path);
   ASSERT_TRUE(WaitForLine(run, "Waiting for mail"));
-  EXPECT_TRUE(ComesToRest(run.pid, 3)) << "a thread of tavro wakes while nothing changes";
+  EXPECT_TRUE(ComesToRest(run.pid, 31)) << "a thread of tavro wakes while nothing changes";
 
   WriteTextFile(dir.path / "0000ABCD.MO0", "bundle");
   fs::rename(dir.path / "0000ABCD.MO0", in / "0000ABCD.MO0");

@@ -93,6 +93,18 @@ TEST_F(ServiceNotify, TellsReadyTheProcessorRunAndAnEndThatWaitsForIt) {
   EXPECT_EQ(WaitForExit(run, 60), 0);
 }
 
+// With no mail, the scanner sleeps until an inbound changes, but not past the
+// watchdog: it completes a pass within half of the watchdog's time all the same.
+TEST_F(ServiceNotify, FeedsTheWatchdogAtRestWithNoMailInTheInbounds) {
+  run = Start();
+  ASSERT_TRUE(notify.WaitFor(
+      [](const Lines& l) { return Find(l, "^STATUS=Waiting for mail; 0 files moved") >= 0; }));
+  const int iWaiting = Find(notify.lines, "^STATUS=Waiting for mail; 0 files moved");
+  EXPECT_TRUE(notify.WaitFor([&](const Lines& l) {
+    return CountFrom(l, "WATCHDOG=1", iWaiting, static_cast<int>(l.size())) >= 3;
+  }));
+}
+
 // A claim that an earlier run left (its mover gone, its lock free) is back under its
 // name before the manager hears READY: whatever is ordered after tavro finds no mail
 // hidden in an inbound.
