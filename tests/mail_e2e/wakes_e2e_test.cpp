@@ -3,6 +3,7 @@
 // threads' voluntary context switches, which count every time a thread went to sleep.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@ namespace {
 constexpr int kSchedIdle = 5;  // the scanner's scheduling policy
 
 struct ThreadWakes {
+  pid_t tid = 0;
   int iPolicy = -1;
   long cSwitches = 0;
 };
@@ -30,6 +32,7 @@ std::vector<ThreadWakes> Threads(pid_t pid) {
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     ThreadWakes t;
+    t.tid = std::stoi(task.path().filename().string());
     std::ifstream stat(task.path() / "stat");
     std::string strStat((std::istreambuf_iterator<char>(stat)), {});
     std::istringstream fields(strStat.substr(strStat.rfind(')') + 2));
@@ -44,10 +47,12 @@ std::vector<ThreadWakes> Threads(pid_t pid) {
   return threads;
 }
 
-long AllSwitches(pid_t pid) {
-  long c = 0;
-  for (const ThreadWakes& t : Threads(pid)) c += t.cSwitches;
-  return c;
+// Each thread's voluntary context switches: a thread that went to sleep, came or
+// ended changes them.
+std::map<pid_t, long> AllSwitches(pid_t pid) {
+  std::map<pid_t, long> switches;
+  for (const ThreadWakes& t : Threads(pid)) switches[t.tid] = t.cSwitches;
+  return switches;
 }
 
 long ScannerSwitches(pid_t pid) {
@@ -60,9 +65,9 @@ long ScannerSwitches(pid_t pid) {
 // for one in three windows, the bound of a hang.
 bool ComesToRest(pid_t pid, int cSeconds) {
   for (int i = 0; i < 3; i++) {
-    long cBefore = AllSwitches(pid);
+    std::map<pid_t, long> before = AllSwitches(pid);
     std::this_thread::sleep_for(std::chrono::seconds(cSeconds));
-    if (AllSwitches(pid) == cBefore) return true;
+    if (AllSwitches(pid) == before) return true;
   }
   return false;
 }
