@@ -216,10 +216,11 @@ def start_bare(exe, root, inbounds):
     return Program("bare", None, proc, None)
 
 
-def rss_mb(pid):
+def rss_mb(pid, field="VmRSS:"):
+    """Resident memory now, or with field "VmHWM:" at its peak."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field):
                 return int(line.split()[1]) / 1024.0
     return 0.0
 
@@ -686,14 +687,6 @@ def wait_moved(lines, count, deadline):
     return seen, last, last_index
 
 
-def peak_rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
-
-
 def accepts(exe, root, keywords):
     """Whether the build takes the keywords (a build before NoPause refuses it)."""
     with open(os.path.join(root, "JOV.CFG"), "a") as f:
@@ -732,7 +725,7 @@ def backlog(tavros, root, count, cap):
             else:
                 seconds = count / (seen / cap) if seen else float("inf")
                 how = "%d in %d s" % (seen, cap)
-            rss = peak_rss_mb(p.proc.pid)
+            rss = rss_mb(p.proc.pid, "VmHWM:")
         finally:
             p.stop()
         with open(os.path.join(node, "runs.log")) as f:
