@@ -473,8 +473,8 @@ def startup_on_display(tavros, root, runs):
                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 out = waiter.stdout.readline()
                 if not out:
-                    waiter.wait()
-                    sys.exit("%s showed no window (its tavro-x11.so beside it?)" % argv[0])
+                    sys.exit("%s showed no window (its tavro-x11.so beside it?), status %d"
+                             % (argv[0], waiter.wait()))
                 pid, seconds = out.split()
                 pid = int(pid)
                 seen[name].append((float(seconds),) + at_that_moment(pid))
@@ -805,6 +805,17 @@ def main():
     for tool in ("inotifywait", "sync", "cc"):
         if shutil.which(tool) is None:
             sys.exit("%s not found: install inotify-tools, coreutils and gcc" % tool)
+    # The session queue names of the bench's tavros are their own, whatever other
+    # tavros of the same user run meanwhile.
+    runtime = tempfile.mkdtemp(prefix="tavro-bench-runtime-")
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    try:
+        run(args)
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+def run(args):
     tavros = []
     for exe in args.tavro:
         name = os.path.basename(exe)
