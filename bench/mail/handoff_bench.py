@@ -473,8 +473,11 @@ def startup_on_display(tavros, root, runs):
                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 out = waiter.stdout.readline()
                 if not out:
+                    status = waiter.wait()
+                    if status == 2:  # the display is gone: the row says so, the rest goes on
+                        return "the display %s ended" % display
                     sys.exit("%s showed no window (its tavro-x11.so beside it?), status %d"
-                             % (argv[0], waiter.wait()))
+                             % (argv[0], status))
                 pid, seconds = out.split()
                 pid = int(pid)
                 seen[name].append((float(seconds),) + at_that_moment(pid))
@@ -494,8 +497,8 @@ def print_startups(tavros, root, runs):
             ("on a display (Xvfb), exec to the first window", "xclock",
              startup_on_display(tavros, os.path.join(root, "display"), runs))]
     for title, peer, found in rows:
-        if found is None:
-            print("start-up %s: not measured (needs Xvfb and xclock)" % title)
+        if found is None or isinstance(found, str):
+            print("start-up %s: not measured (%s)" % (title, found or "needs Xvfb and xclock"))
             continue
         print("start-up %s, median of %d interleaved: ms and the ratio to %s, libraries"
               " mapped and minor faults at that moment" % (title, runs, peer))
