@@ -554,13 +554,15 @@ def idle_windows(tavros, root, windows, seconds):
 
 
 def write_big(path, size):
-    """Writes size bytes (random blocks, repeated) and returns the moment it closed."""
+    """Writes size bytes (random blocks, repeated); returns the moment it closed and its
+    inode (taken before the close: a mover may take the file at once)."""
     block = os.urandom(min(size, 8 << 20))
     with open(path, "wb") as f:
+        ino = os.fstat(f.fileno()).st_ino
         left = size
         while left > 0:
             left -= f.write(block[:left])
-    return time.monotonic()
+    return time.monotonic(), ino
 
 
 def big_moves(tavros, root, other_fs, runs, big):
@@ -582,8 +584,7 @@ def big_moves(tavros, root, other_fs, runs, big):
                             time.sleep(random.uniform(2.0, 3.0))
                             start = len(p.lines.lines)
                             path = os.path.join(node, "in", "S%07d.MO0" % i)
-                            closed = write_big(path, size)
-                            ino = os.stat(path).st_ino
+                            closed, ino = write_big(path, size)
                             idx, t_moved = p.lines.wait_for(moved("in", "S%07d.MO0" % i), start)
                             p.lines.wait_for(lambda l: l.endswith("Waiting for mail"), idx)
                             times.append(t_moved - closed)
