@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,26 +34,35 @@ static char* ReadConfigPiece(char* pszBuf, int cbBuf, FILE* pFile) {
   return cch ? pszBuf : nullptr;
 }
 
-int ReadConfig(MonitorState* pState, const char* pszFileName) {
+int ReadConfig(MonitorState* pState, const char* pszFileName, ConfigReadReport* pReport) {
+  ConfigReadReport report = {};
   int iResult = 0;
   hwndClient = HWND_DESKTOP;
 
   // Only a regular file (links followed) is read: a FIFO would block the start for
   // ever and a device such as /dev/zero never ends.
   std::error_code ec;
+  errno = 0;
   FILE* pFile =
       std::filesystem::is_regular_file(pszFileName, ec) ? std::fopen(pszFileName, "r") : nullptr;
   if (!pFile) {
+    report.fOpenFailed = 1;
+    report.iOpenError = ec ? ec.value() : errno;
+    if (pReport) *pReport = report;
     ShowConfigError("Error Opening Config File JOV.CFG");
     return -1;
   }
 
   char szLine[255];
-  while (ReadConfigPiece(szLine, sizeof(szLine), pFile)) {
+  ULONG ulLine = 1;  // a line longer than a piece stays one line of the file
+  for (bool fLineEnded = false; ReadConfigPiece(szLine, sizeof(szLine), pFile);) {
+    if (fLineEnded) ulLine++;
     size_t cch = std::strlen(szLine);
-    if (cch && szLine[cch - 1] == '\n') szLine[--cch] = '\0';
+    fLineEnded = cch && szLine[cch - 1] == '\n';
+    if (fLineEnded) szLine[--cch] = '\0';
     if (cch == 0 || szLine[0] == ';' || szLine[0] == 0x1A) continue;
     if (!ParseConfigLine(pState, szLine)) {
+      report.ulRefusedLine = ulLine;
       iResult = -1;
       break;
     }
@@ -65,5 +75,6 @@ int ReadConfig(MonitorState* pState, const char* pszFileName) {
   if (iResult == 0 && !ValidateConfig(pState)) iResult = -1;
 
   std::fclose(pFile);
+  if (pReport) *pReport = report;
   return iResult;
 }

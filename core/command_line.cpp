@@ -8,7 +8,8 @@ static const char szUsage[] =
     "Watches the inbound directories that JOV.CFG in the current directory names,\n"
     "moves completely received mail into the holding directory and runs the mail\n"
     "processor. See tavro(1).\n"
-    "  --check    check JOV.CFG as a start would, and end: status 0 when it is valid\n";
+    "  --check    check JOV.CFG as a start would, and end: status 0 when it is valid,\n"
+    "             1 when no mail would get past it, 255 when a start would refuse it\n";
 
 int AnswerCommandLine(int argc, char** argv) {
   for (int iArg = 1; iArg < argc; ++iArg) {

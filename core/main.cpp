@@ -9,6 +9,7 @@
 #include "core/placement.h"
 #include "core/service_status.h"
 #include "core/state.h"
+#include "mail/launcher.h"
 #include "mail/scanner.h"
 #include "mail/session_watch.h"
 #include "ui/activity_log.h"
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
 
   ClearMonitorState(&State);
   if (WantsConfigCheck(argc, argv)) return CheckConfig(&State, "JOV.CFG");
-  StartServiceStatus();
+  StartServiceStatus(LogEndingAfterProcessor);
 
   hab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(hab, 0);

@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/state.h"
-#include "ui/activity_log.h"
-#include "ui/log_timestamp.h"
+#include "core/log_timestamp.h"
 
 namespace {
 
-enum class Phase { Starting, Ready, Waiting, Moving, Processing };
+enum class Phase { Starting, Ready, Waiting, Moving, WaitingForOtherRun, Processing };
 
 // Written by the mover, the log's red lines and the signal thread.
 struct ServiceStatus {
@@ -20,6 +18,9 @@ struct ServiceStatus {
   char szProcessor[300] = "";
   char szSince[32] = "";
   char szLastError[300] = "";
+  unsigned long cInHold = 0;
+  char szInHoldSince[32] = "";
+  PFNENDINGAFTER pfnEndingAfter = nullptr;
 };
 
 ServiceStatus& Status() {
@@ -39,6 +40,10 @@ const char* PhaseText(const ServiceStatus& s, char* pszBuf, size_t cbBuf) {
     return pszBuf;
   }
   if (s.fEnding) return "Ending";
+  if (s.phase == Phase::WaitingForOtherRun) {
+    std::snprintf(pszBuf, cbBuf, "Waiting for %s of another TAVRO", s.szProcessor);
+    return pszBuf;
+  }
   switch (s.phase) {
     case Phase::Starting:
       return "Starting";
@@ -59,6 +64,9 @@ void SendStatus(const ServiceStatus& s, const char* pszFirst) {
   int cch = std::snprintf(szState, sizeof szState, "%sSTATUS=%s; %lu %s moved since start",
                           pszFirst, PhaseText(s, szPhase, sizeof szPhase), s.ulMoved,
                           s.ulMoved == 1 ? "file" : "files");
+  if (s.cInHold > 0 && cch > 0 && static_cast<size_t>(cch) < sizeof szState)
+    cch += std::snprintf(szState + cch, sizeof szState - cch, "; %lu %s waiting in hold since %s",
+                         s.cInHold, s.cInHold == 1 ? "file" : "files", s.szInHoldSince);
   if (s.szLastError[0] && cch > 0 && static_cast<size_t>(cch) < sizeof szState)
     std::snprintf(szState + cch, sizeof szState - cch, "; last error %s", s.szLastError);
   DosNotifyService(szState);
@@ -74,6 +82,7 @@ void Update(Phase phase, const char* pszFirst = "") {
 BOOL32 OnEndRequest() {
   ServiceStatus& s = Status();
   char szProcessor[sizeof s.szProcessor] = "";
+  PFNENDINGAFTER pfnEndingAfter;
   {
     std::lock_guard<std::mutex> lock(s.mtx);
     if (s.fEnding) return TRUE;
@@ -81,18 +90,18 @@ BOOL32 OnEndRequest() {
     SendStatus(s, "STOPPING=1\n");
     if (s.phase == Phase::Processing)
       std::snprintf(szProcessor, sizeof szProcessor, "%s", s.szProcessor);
+    pfnEndingAfter = s.pfnEndingAfter;
   }
   // The end waits for the processor: the window and the terminal say so, not only
   // the service manager.
-  if (szProcessor[0])
-    LogKindPrintf(hwndLogList, LK_ENDING_AFTER_PROCESSOR, {.pszProcessor = szProcessor},
-                  "Ending once %s has ended", szProcessor);
+  if (szProcessor[0] && pfnEndingAfter) pfnEndingAfter(szProcessor);
   return TRUE;
 }
 
 }  // namespace
 
-void StartServiceStatus(void) {
+void StartServiceStatus(PFNENDINGAFTER pfnEndingAfter) {
+  Status().pfnEndingAfter = pfnEndingAfter;
   DosSetEndRequestNotify(OnEndRequest);
 }
 
@@ -114,17 +123,33 @@ void ServiceFileMoved(void) {
 
 void ServiceProcessorStarted(PCSZ pszProcessor) {
   ServiceStatus& s = Status();
-  std::tm tmNow;
-  QueryLocalTime(&tmNow);
   std::lock_guard<std::mutex> lock(s.mtx);
   std::snprintf(s.szProcessor, sizeof s.szProcessor, "%s", pszProcessor);
-  FormatLogTimestamp(&tmNow, s.szSince, sizeof s.szSince);
+  FormatLogTimestampNow(s.szSince, sizeof s.szSince);
   s.phase = Phase::Processing;
   SendStatus(s, "");
 }
 
 void ServiceProcessorEnded(void) {
   Update(Phase::Moving);
+}
+
+void ServiceWaitingForOtherRun(PCSZ pszProcessor) {
+  ServiceStatus& s = Status();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  std::snprintf(s.szProcessor, sizeof s.szProcessor, "%s", pszProcessor);
+  s.phase = Phase::WaitingForOtherRun;
+  SendStatus(s, "");
+}
+
+void ServiceMailInHold(ULONG cFiles) {
+  ServiceStatus& s = Status();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  if (cFiles == s.cInHold) return;
+  // Since the first check that found mail left, as long as some stays.
+  if (s.cInHold == 0) FormatLogTimestampNow(s.szInHoldSince, sizeof s.szInHoldSince);
+  s.cInHold = cFiles;
+  SendStatus(s, "");
 }
 
 void ServiceRedLine(PCSZ pszLine) {

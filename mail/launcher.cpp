@@ -2,6 +2,7 @@
 // session watcher reports its end; the "Session Active" label shows the wait.
 #include "mail/launcher.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/service_status.h"
@@ -24,11 +25,24 @@ static void QuoteForShell(const char* pszPath, char* pszOut, size_t cbOut) {
   pszOut[cch] = 0;
 }
 
+// The command processor this program was written for looked for a name without a
+// directory in the current directory first, and the configuration check finds it
+// there; /bin/sh -c looks only in PATH. Such a name of a file here runs as ./name.
+static void ProcessorPath(PCSZ pszMailProc, char* pszPath, size_t cbPath) {
+  ULONG flAttributes = 0;
+  const bool fHere = std::strchr(pszMailProc, '/') == nullptr &&
+                     DosQueryPathAttributes(pszMailProc, &flAttributes) == NO_ERROR &&
+                     !(flAttributes & FILE_DIRECTORY);
+  std::snprintf(pszPath, cbPath, "%s%s", fHere ? "./" : "", pszMailProc);
+}
+
 void FillProcessorStartData(STARTDATA* psd, MonitorState* pState, char* pszInputs,
                             char* pszObjectBuffer) {
   std::memset(psd, 0, sizeof *psd);
+  char szPath[2 + 254 + 1];
+  ProcessorPath(pState->pszMailProc, szPath, sizeof szPath);
   std::strcpy(pszInputs, "/C ");
-  QuoteForShell(pState->pszMailProc, pszInputs + 3, CCHMAXPGMINPUTS - 3);
+  QuoteForShell(szPath, pszInputs + 3, CCHMAXPGMINPUTS - 3);
 
   psd->Length = sizeof *psd;
   psd->Related = SSF_RELATED_CHILD;
@@ -49,7 +63,7 @@ void FillProcessorStartData(STARTDATA* psd, MonitorState* pState, char* pszInput
   psd->ObjectBuffLen = CBOBJECTBUFFER;
 }
 
-void RunMailProcessor(MonitorState* pState) {
+int RunMailProcessor(MonitorState* pState) {
   STARTDATA sd;
   char szInputs[CCHMAXPGMINPUTS];
   char szObjectBuffer[CBOBJECTBUFFER];
@@ -64,6 +78,7 @@ void RunMailProcessor(MonitorState* pState) {
   ServiceProcessorStarted(pState->pszMailProc);
   // The new id lands in idSession before the session can end, so the watcher sees it.
   APIRET rc = DosStartSession(&sd, &pState->idSession, &pid);
+  int fEndedWell = 0;
   if (rc != NO_ERROR) {
     LogKindPrintf(hwndLogList, LK_PROCESSOR_UNSTARTABLE, fields, "Unable to start %s",
                   pState->pszMailProc);
@@ -77,7 +92,8 @@ void RunMailProcessor(MonitorState* pState) {
     // run) leaves the mail in the holding directory: that is an error, not an end.
     LOGFIELDS ended = fields;
     ended.lRc = static_cast<LONG>(pState->ulSessionResult);
-    if (pState->ulSessionResult == 0) {
+    fEndedWell = pState->ulSessionResult == 0;
+    if (fEndedWell) {
       LogKindPrintf(hwndLogList, LK_PROCESSOR_ENDED, ended, "%s ended", pState->pszMailProc);
     } else {
       LogKindPrintf(hwndLogList, LK_PROCESSOR_FAILED, ended, "%s ended, RC=%d", pState->pszMailProc,
@@ -86,4 +102,10 @@ void RunMailProcessor(MonitorState* pState) {
   }
   ServiceProcessorEnded();
   DosExitMustComplete(&ulNesting);
+  return fEndedWell;
+}
+
+void LogEndingAfterProcessor(PCSZ pszProcessor) {
+  LogKindPrintf(hwndLogList, LK_ENDING_AFTER_PROCESSOR, {.pszProcessor = pszProcessor},
+                "Ending once %s has ended", pszProcessor);
 }

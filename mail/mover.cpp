@@ -2,7 +2,6 @@
 // runs the mail processor once for every batch that moved mail.
 #include "mail/mover.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,8 +9,7 @@
 #include <vector>
 
 #include "core/service_status.h"
-#include "mail/launcher.h"
-#include "mail/mail_filter.h"
+#include "mail/hold_run.h"
 #include "mail/unmovable_files.h"
 #include "ui/activity_log.h"
 
@@ -76,25 +74,11 @@ static std::string DirectoryOf(const char* pszPath) {
   return pszSlash == nullptr ? std::string(".") : std::string(pszPath, pszSlash - pszPath);
 }
 
-// The holding directory's paths of the files the current batch moved: the processor
-// is started for them. Only the mover's thread.
+// The holding directory's paths of the files the current batch moved, named in their
+// lines. Only the mover's thread.
 static std::vector<std::string>& MovedToHold() {
   static auto* pPaths = new std::vector<std::string>;
   return *pPaths;
-}
-
-// A processor that ends well but leaves mail it was started for has failed all the
-// same (a tosser that cannot open its message base may still exit 0): said in red,
-// once per file and run. The file is handed to the processor again with the next batch.
-static void ReportLeftInHold(MonitorState* pState) {
-  if (pState->ulSessionResult != 0) return;  // its status said so already
-  for (const std::string& strPath : MovedToHold()) {
-    ULONG ulAttributes = 0;
-    if (DosQueryPathAttributes(strPath.c_str(), &ulAttributes) == NO_ERROR)
-      LogKindPrintf(hwndLogList, LK_LEFT_IN_HOLD,
-                    {.pszHold = strPath.c_str(), .pszProcessor = pState->pszMailProc},
-                    "%s still in hold after %s ended", strPath.c_str(), pState->pszMailProc);
-  }
 }
 
 // Whether the batch has been announced. A batch of files already reported as
@@ -108,10 +92,11 @@ static void AnnounceBatch() {
   fSaidSomething = 1;
 }
 
-// A copy failure that no retry will mend until someone acts: said once per file.
+// A copy failure that no retry will mend until someone (or the processor) acts:
+// said once per file.
 static int IsLastingFailure(APIRET rc) {
   return rc == ERROR_ACCESS_DENIED || rc == ERROR_WRITE_PROTECT || rc == ERROR_DISK_FULL ||
-         rc == ERROR_CANNOT_COPY;
+         rc == ERROR_CANNOT_COPY || rc == ERROR_FILE_EXISTS;
 }
 
 // Moves one file: the inbound file is claimed (renamed to a hidden name, so a writer
@@ -157,16 +142,15 @@ static int MoveFile(MonitorState* pState, const char* pszPath) {
     if (DosReleaseClaim(hc, CLAIM_RESTORE) != NO_ERROR) ClaimsLeft().insert(DirectoryOf(pszPath));
   }
   if (IsLastingFailure(rc)) {
-    NoteFailedCopy(pszPath, rc, pState->pszHold);
-    return 0;
+    // Only the processor takes a waiting file of the same name away: it runs once for
+    // it, when it is said, not on every pass; the new file moves once the old is gone.
+    return NoteFailedCopy(pszPath, rc, pState->pszHold) && rc == ERROR_FILE_EXISTS;
   }
   AnnounceBatch();
   LogKindPrintf(hwndLogList, LK_COPY_FAILED,
                 {.pszFile = pszPath, .pszHold = pState->pszHold, .lRc = static_cast<LONG>(rc)},
                 "Copy of %s failed, RC=%d", pszPath, static_cast<int>(rc));
-  // Only the processor takes the waiting file away; without a run the new one would
-  // wait until unrelated mail arrived.
-  return rc == ERROR_FILE_EXISTS ? 1 : 0;
+  return 0;
 }
 
 int MoveBatch(MonitorState* pState, PendingFile* pBatch) {
@@ -205,32 +189,16 @@ static PendingFile* TakePendingFiles(MonitorState* pState) {
   return pBatch;
 }
 
-int HoldHasMail(MonitorState* pState) {
-  if (pState->pszHold == nullptr) return 0;
-  char szPattern[512];
-  std::snprintf(szPattern, sizeof szPattern, "%s/*.*", pState->pszHold);
-  FILEFINDBUF3 ffb;
-  HDIR hdir = HDIR_CREATE;
-  ULONG cFound = 1;
-  // A handle of its own: the scanner's search on the default handle goes on meanwhile.
-  if (DosFindFirst(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound, FIL_NAMEONLY) !=
-      NO_ERROR)
-    return 0;
-  int fMail = IsMailFile(ffb.achName);
-  while (!fMail && DosFindNext(hdir, &ffb, sizeof ffb, &cFound) == NO_ERROR)
-    fMail = IsMailFile(ffb.achName);
-  DosFindClose(hdir);
-  return fMail;
-}
-
 // How often an idle mover looks for claims and copies whose process died.
 static const ULONG ulLeftoverCheckMs = 30000;
 
-// The idle mover looks for leftovers only while an inbound or hold shows a hidden file
-// of the layer's (or cannot tell); otherwise it sleeps until mail is offered or such a
-// file arrives (a claim of another TAVRO that may yet be killed), which wakes it
-// through hevNewMail with nothing pending.
+// The idle mover looks again only while there is something to look at: mail left in
+// hold (whose count the status shows), or a hidden file of the layer's in an inbound or
+// hold (or no way to tell). Otherwise it sleeps until mail is offered or such a file
+// arrives (a claim of another TAVRO that may yet be killed), which wakes it through
+// hevNewMail with nothing pending.
 static ULONG LeftoverCheckWait(MonitorState* pState) {
+  if (CountMailInHold(pState) > 0) return ulLeftoverCheckMs;
   BOOL32 fShown = FALSE;
   if (pState->pszHold != nullptr &&
       (DosQueryLeftoversShown(pState->pszHold, pState->hevNewMail, &fShown) != NO_ERROR || fShown))
@@ -251,10 +219,10 @@ void MoverThread(void* pArg) {
   ServiceReady();
   // Mail that an earlier run moved but whose processor run never ended (a kill, a
   // power cut) would otherwise wait in hold until unrelated mail arrived.
-  if (HoldHasMail(pState)) {
+  if (CountMailInHold(pState) > 0) {
     LogKindPrintf(hwndLogList, LK_MAIL_WAITING, {.pszHold = pState->pszHold}, "Mail waiting in %s",
                   pState->pszHold);
-    RunMailProcessor(pState);
+    RunProcessorOverHold(pState);
   }
   for (;;) {
     if (fSaidSomething) {
@@ -265,6 +233,9 @@ void MoverThread(void* pArg) {
     APIRET rc = DosWaitEventSem(pState->hevNewMail, LeftoverCheckWait(pState));
     if (rc == ERROR_TIMEOUT) {
       RecoverLeftovers(pState);
+      // Mail taken from hold meanwhile (by hand, or by another TAVRO's run) ends the
+      // status's count.
+      ServiceMailInHold(CountMailInHold(pState));
       continue;
     }
     // Reset before taking the list, so an offer made during this batch wakes the next wait.
@@ -281,8 +252,7 @@ void MoverThread(void* pArg) {
     if (pBatch == nullptr) continue;
 
     if (MoveBatch(pState, pBatch) > 0) {
-      RunMailProcessor(pState);
-      ReportLeftInHold(pState);
+      RunProcessorOverHold(pState);
       fSaidSomething = 1;
     }
   }

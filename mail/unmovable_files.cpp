@@ -42,8 +42,8 @@ void NoteUnmovableFile(const char* pszPath, APIRET rc) {
     Reported()[pszPath] = rc;
 }
 
-void NoteFailedCopy(const char* pszPath, APIRET rc, const char* pszHold) {
-  if (AlreadySaid(pszPath, ulCopyFailure | rc)) return;
+int NoteFailedCopy(const char* pszPath, APIRET rc, const char* pszHold) {
+  if (AlreadySaid(pszPath, ulCopyFailure | rc)) return 0;
   const LOGFIELDS fields = {.pszFile = pszPath, .pszHold = pszHold, .lRc = static_cast<LONG>(rc)};
   int fLogged;
   switch (rc) {
@@ -64,6 +64,12 @@ void NoteFailedCopy(const char* pszPath, APIRET rc, const char* pszHold) {
                         "Copy of %s failed, RC=%d: the holding directory is this inbound directory",
                         pszPath, static_cast<int>(rc));
       break;
+    case ERROR_FILE_EXISTS:
+      fLogged = LogKindPrintf(hwndLogList, LK_HOLD_NAME_TAKEN, fields,
+                              "Copy of %s failed, RC=%d: a different file of that name still "
+                              "waits in %s",
+                              pszPath, static_cast<int>(rc), pszHold);
+      break;
     default:
       fLogged =
           LogKindPrintf(hwndLogList, LK_HOLD_DENIED, fields,
@@ -72,6 +78,7 @@ void NoteFailedCopy(const char* pszPath, APIRET rc, const char* pszHold) {
       break;
   }
   if (fLogged) Reported()[pszPath] = ulCopyFailure | rc;
+  return fLogged;
 }
 
 void ForgetUnmovableFile(const char* pszPath) {

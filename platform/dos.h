@@ -307,6 +307,16 @@ APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEF
 // cannot tell. Costs no read of the directory while nothing changes in it.
 APIRET DosQueryLeftoversShown(PCSZ pszDirectory, HEV hevArrival, PBOOL32 pfShown);
 
+// Extension: one holder at a time of a directory, among every process of the machine
+// and every user: an flock of the directory itself, which the kernel frees however
+// its holder ends, shared by any spelling of the directory (it is its device and
+// inode that is locked) and not inherited by sessions. Another program that flocks
+// the directory competes for the same lock. ulTimeout is SEM_IMMEDIATE_RETURN
+// (ERROR_TIMEOUT at once while another holds it) or SEM_INDEFINITE_WAIT.
+typedef ULONG HDIRLOCK, *PHDIRLOCK;
+APIRET DosRequestDirectoryLock(PCSZ pszDirectory, ULONG ulTimeout, PHDIRLOCK phdl);
+APIRET DosReleaseDirectoryLock(HDIRLOCK hdl);
+
 // ---- Threads, priority, process -------------------------------------------------
 typedef void (*PFNTHREAD)(void* pArg);
 #define CREATE_READY 0

@@ -6,7 +6,7 @@
 #include "core/service_status.h"
 #include "core/state.h"
 #include "ui/activity_log.h"
-#include "ui/log_timestamp.h"
+#include "core/log_timestamp.h"
 
 // A message too long for its line is shortened in its middle, where the path is: its
 // end tells what happened ("failed, RC=5") and is always kept.
@@ -27,17 +27,11 @@ static void FormatMessage(char* pszOut, size_t cbOut, PCSZ pszFormat, va_list ar
   va_end(argsAgain);
 }
 
-static void FormatTimestampNow(char* pszTime, size_t cbTime) {
-  std::tm tmNow;
-  QueryLocalTime(&tmNow);
-  FormatLogTimestamp(&tmNow, pszTime, cbTime);
-}
-
 // Formats the line and posts it with its fields, which the record then owns.
 static BOOL PostLogLine(HWND hwndTarget, LONG lColor, char* pchFields, PCSZ pszFormat,
                         va_list args) {
   char szTime[32];
-  FormatTimestampNow(szTime, sizeof(szTime));
+  FormatLogTimestampNow(szTime, sizeof(szTime));
 
   LogMessage* pMessage = new (std::nothrow) LogMessage;
   if (!pMessage) {
@@ -87,7 +81,7 @@ BOOL LogKindPrintf(HWND hwndTarget, ULONG ulKind, LOGFIELDS fields, PCSZ pszForm
 
 void LogFinalLine(ULONG ulKind, PCSZ pszMessage) {
   char szTime[32];
-  FormatTimestampNow(szTime, sizeof(szTime));
+  FormatLogTimestampNow(szTime, sizeof(szTime));
   char szLine[sizeof(LogMessage::szText)];
   std::snprintf(szLine, sizeof szLine, "%s %s", szTime, pszMessage);
   const LOGFIELDS fields = {};

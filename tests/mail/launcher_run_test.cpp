@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 
 // The watcher never ends, so its record lives as long as the test program.
 static MonitorState RunState;
+// What the last run of the launcher returned.
+static std::atomic<int> fLastEndedWell{-1};
 
 class MailProcessorRun : public ::testing::Test {
  protected:
@@ -49,7 +52,7 @@ class MailProcessorRun : public ::testing::Test {
   // Runs the launcher on a thread of its own, as the mover does; "returned" follows.
   std::thread StartLauncher() {
     return std::thread([] {
-      RunMailProcessor(&RunState);
+      fLastEndedWell = RunMailProcessor(&RunState);
       LogPrintf(hwndLogList, CLR_BLACK, "returned");
     });
   }
@@ -118,6 +121,7 @@ TEST_F(MailProcessorRun, FailedStartSaysSoAndNeverShowsTheLabel) {
   std::vector<LoggedLine> lines =
       TakeLoggedLinesUntil([](const LoggedLine& line) { return line.strText == "returned"; });
   launcher.join();
+  EXPECT_EQ(fLastEndedWell, 0);
   std::memcpy(RunState.szQueueName, szQueueName, sizeof szQueueName);
 
   EXPECT_EQ(Texts(lines), (std::vector<std::string>{"Starting " + strMailProc,
@@ -156,6 +160,8 @@ TEST_P(MailProcessorEnd, ReportsTheResultAndOnlyAFailureInRed) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].strText, strMailProc + end.pszEndedSuffix);
   EXPECT_EQ(lines[1].lColor, end.lColor);
+  // Only a run that ended well lets the mail it left be named file by file.
+  EXPECT_EQ(fLastEndedWell, end.lColor == CLR_RED ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

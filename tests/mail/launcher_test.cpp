@@ -1,9 +1,12 @@
 #include "mail/launcher.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/mail/mail_test_files.h"
 
 TEST(ProcessorStartData, RunsMailProcThroughTheCommandProcessorAsBackgroundChild) {
   struct InvisibleCase {
@@ -45,18 +48,42 @@ TEST(ProcessorStartData, RunsMailProcThroughTheCommandProcessorAsBackgroundChild
   }
 }
 
-// Quotes take the most room: each becomes four characters.
-TEST(ProcessorStartData, TakesTheLongestValueAConfigurationLineCanHoldQuoted) {
-  std::string strMailProc = "/srv/ftn/" + std::string(254 - 9, '\'');
+// The command line that the start record gives the command processor for a MailProc.
+static std::string ProcessorInputs(std::string strMailProc) {
   MonitorState state{};
   state.pszMailProc = strMailProc.data();
   STARTDATA sd;
   char szInputs[CCHMAXPGMINPUTS];
   char szObjectBuffer[CBOBJECTBUFFER];
-
   FillProcessorStartData(&sd, &state, szInputs, szObjectBuffer);
+  return reinterpret_cast<char*>(sd.PgmInputs);
+}
 
+// Quotes take the most room: each becomes four characters.
+TEST(ProcessorStartData, TakesTheLongestValueAConfigurationLineCanHoldQuoted) {
   std::string strQuoted = "'/srv/ftn/";
   for (int i = 0; i < 254 - 9; i++) strQuoted += "'\\''";
-  EXPECT_EQ(reinterpret_cast<char*>(sd.PgmInputs), "/C " + strQuoted + "'");
+  EXPECT_EQ(ProcessorInputs("/srv/ftn/" + std::string(254 - 9, '\'')), "/C " + strQuoted + "'");
+}
+
+// The command processor of old looked in the current directory first; /bin/sh -c does
+// not, so a bare name of a file here is given with its directory.
+TEST(ProcessorStartData, RunsABareNameFromTheCurrentDirectoryWhenItIsThere) {
+  struct PathCase {
+    const char* pszMailProc;
+    const char* pszInputs;
+  };
+  const PathCase aCases[] = {
+      {"toss.sh", "/C './toss.sh'"},        // a file here
+      {"tossdir", "/C 'tossdir'"},          // a directory here is no processor
+      {"crashmail", "/C 'crashmail'"},      // not here: the shell looks in PATH
+      {"bin/toss.sh", "/C 'bin/toss.sh'"},  // a directory given: as written
+  };
+  TestDirectory dir;
+  WriteTextFile(dir.path / "toss.sh", "#!/bin/sh\n");
+  std::filesystem::create_directory(dir.path / "tossdir");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  for (const PathCase& c : aCases) EXPECT_EQ(ProcessorInputs(c.pszMailProc), c.pszInputs);
+  std::filesystem::current_path(before);
 }

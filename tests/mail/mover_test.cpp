@@ -94,7 +94,9 @@ TEST_F(MoverTest, MovesInChainOrderAndNeverDestroysWaitingMail) {
   EXPECT_EQ(lines[1].lColor, CLR_BLACK);
   EXPECT_EQ(lines[1].strText, "Moved " + (inbound / "NEW.PKT").string());
   EXPECT_EQ(lines[2].lColor, CLR_RED);
-  EXPECT_EQ(lines[2].strText, "Copy of " + (inbound / "KEPT.TU0").string() + " failed, RC=80");
+  EXPECT_EQ(lines[2].strText, "Copy of " + (inbound / "KEPT.TU0").string() +
+                                  " failed, RC=80: a different file of that name still waits in " +
+                                  strHold);
   EXPECT_EQ(lines[3].lColor, CLR_BLACK);
   EXPECT_EQ(lines[3].strText, "Moved " + (inbound / "SAME.WE0").string());
   EXPECT_EQ(HiddenNames(inbound), std::vector<std::string>{});
@@ -106,6 +108,34 @@ TEST_F(MoverTest, MovesInChainOrderAndNeverDestroysWaitingMail) {
   EXPECT_FALSE(fs::exists(inbound / "NEW.PKT"));
   EXPECT_FALSE(fs::exists(inbound / "SAME.WE0"));
   EXPECT_FALSE(fs::exists(hold / "GONE.MO0"));
+}
+
+// Only the processor takes the waiting file away: it is run for the new one once, and
+// the scanner's later offers are silent until the name is free.
+TEST_F(MoverTest, NameTakenInHoldIsSaidAndRunForOnceAndMovesOnceFree) {
+  const fs::path kept = inbound / "KEPT.TU0";
+  WriteTextFile(kept, "second bundle");
+  WriteTextFile(hold / "KEPT.TU0", "first bundle, not yet processed");
+
+  int cFirst = MoveBatch(&state, MakeBatch({kept}));
+  int cAgain = MoveBatch(&state, MakeBatch({kept}));
+  std::vector<LoggedLine> lines = TakeLoggedLines();
+  fs::remove(hold / "KEPT.TU0");
+  int cFreed = MoveBatch(&state, MakeBatch({kept}));
+
+  EXPECT_EQ(cFirst, 1);
+  EXPECT_EQ(cAgain, 0);
+  EXPECT_EQ(cFreed, 1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].strText, "New mail to process");
+  EXPECT_EQ(lines[1].lColor, CLR_RED);
+  EXPECT_EQ(lines[1].strText, "Copy of " + kept.string() +
+                                  " failed, RC=80: a different file of that name still waits in " +
+                                  strHold);
+  std::vector<LoggedLine> freed = TakeLoggedLines();
+  ASSERT_EQ(freed.size(), 2u);
+  EXPECT_EQ(freed[1].strText, "Moved " + kept.string());
+  EXPECT_EQ(ReadTextFile(hold / "KEPT.TU0"), "second bundle");
 }
 
 TEST_F(MoverTest, FailedCopyLeavesTheInboundFileUntouched) {

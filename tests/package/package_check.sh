@@ -14,6 +14,14 @@ fail() {
   exit 1
 }
 
+# A build tree where no package was built has nothing to inspect: each check says so
+# and is skipped (status 77), rather than failed.
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+[ -f "$deb" ] || skip "no $deb: build it with scripts/build-package.sh"
+
 # Where the package's private libraries go: Debian's multiarch library directory.
 libdir() {
   echo "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
@@ -32,6 +40,7 @@ expected_files() {
 ./usr/share/doc/tavro/copyright
 ./usr/share/doc/tavro/doc/screenshot.png
 ./usr/share/doc/tavro/examples/JOV.CFG
+./usr/share/doc/tavro/examples/README
 ./usr/share/doc/tavro/examples/binkd.inc
 ./usr/share/doc/tavro/examples/crashmail.prefs
 ./usr/share/doc/tavro/examples/toss.sh
@@ -47,7 +56,6 @@ field() {
 }
 
 unpack() {
-  [ -f "$deb" ] || fail "no $deb: build it with scripts/build-package.sh"
   rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
 
@@ -108,7 +116,7 @@ PackagePassesLintian() {
 
 SourcePackagePassesLintian() {
   local dsc=$packages/tavro_$version.dsc
-  [ -f "$dsc" ] || fail "no $dsc: build it with scripts/build-package.sh -F"
+  [ -f "$dsc" ] || skip "no $dsc: build it with scripts/build-package.sh -F"
   lintian_passes "$dsc"
 }
 

@@ -157,13 +157,24 @@ std::vector<std::string> Confined(const fs::path& unit, const std::string& strIn
   return args;
 }
 
-// Debian's binkd.cfg as an operator edits it: the node's address, and the test's port.
+// The lines of Debian's binkd.cfg that the examples' README tells the operator to
+// delete: they name DOS paths of another node.
+const char* const kBinkdCfgLinesToDelete[] = {
+    "domain pascalnet d:\\\\fido\\\\outbound\\\\pascalne 115",
+    "exec \"d:\\\\fido\\\\allfix\\\\allfix.exe RP -SRIF *S\" *.req",
+};
+
+// Debian's binkd.cfg as an operator edits it: the node's address, the README's lines
+// deleted, and the test's port.
 std::string OperatorsBinkdCfg(int iPort) {
   std::stringstream in(ReadTextFile(kBinkdCfg));
   std::string strCfg;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("address ", 0) == 0) line = "address 2:5000/1@fidonet";
     if (line == "#iport binkp") line = "iport " + std::to_string(iPort);
+    if (std::find(std::begin(kBinkdCfgLinesToDelete), std::end(kBinkdCfgLinesToDelete), line) !=
+        std::end(kBinkdCfgLinesToDelete))
+      continue;
     strCfg += line + "\n";
   }
   return strCfg;
@@ -243,6 +254,14 @@ class BinkdCrashmail : public ::testing::Test {
     for (const char* pszEdited : {"\naddress 2:5000/1@fidonet\n", "\niport "})
       ASSERT_NE(ReadTextFile(etc / "binkd.cfg").find(pszEdited), std::string::npos)
           << kBinkdCfg << " lacks the address line or the line #iport binkp";
+    // The README names them as Debian's file has them.
+    for (const char* pszDeleted : kBinkdCfgLinesToDelete) {
+      EXPECT_NE(ReadTextFile(kBinkdCfg).find(std::string("\n") + pszDeleted + "\n"),
+                std::string::npos)
+          << kBinkdCfg << " lacks " << pszDeleted;
+      EXPECT_NE(ReadTextFile(kExamples / "README").find(pszDeleted), std::string::npos)
+          << "the examples' README does not say to delete " << pszDeleted;
+    }
     fs::copy_file(kExamples / "binkd.inc", etc / "binkd.inc");
     fs::permissions(etc / "binkd.inc", fs::perms::owner_read | fs::perms::owner_write);
     for (const fs::path& path : {spool, binkdLog, etc / "binkd.inc"}) ChownToFtn(path);
@@ -358,6 +377,7 @@ TEST_F(BinkdCrashmail, ShippedNodeUnderBothUnitsTossesMailKilledAndResumedWhole)
       strReceiverLog, std::regex("receiving 0000fff1\\.tu0 \\(" + std::to_string(cbLarge) +
                                  " byte\\(s\\), off [1-9][0-9]*\\)")))
       << "the large bundle was not resumed";
+  EXPECT_EQ(strReceiverLog.find("cannot opendir"), std::string::npos) << strReceiverLog;
 
   // Every file crashmail was given, with its checksum, once the last toss has ended.
   std::string strTossed;

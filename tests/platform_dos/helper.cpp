@@ -9,6 +9,8 @@
 //   exit                   DosExit with buffered output and a static object
 //   claim FILE [HOLD]      claims FILE (and moves it into HOLD without ending the
 //                          claim), then ends through DosExit at a line on stdin
+//   dir-lock DIR           takes the lock of DIR at once, says its return code and
+//                          holds it until a line on stdin
 //   search-after-chmod DIR as an unprivileged user, searches DIR, takes every
 //                          permission off it and searches again: both return codes
 #include "platform/dos.h"
@@ -129,6 +131,14 @@ int main(int argc, char** argv) {
     std::string line;
     std::getline(std::cin, line);
     DosExit(EXIT_PROCESS, 0);
+  }
+  if (mode == "dir-lock") {
+    HDIRLOCK hdl;
+    printf("%u\n", DosRequestDirectoryLock(arg, SEM_IMMEDIATE_RETURN, &hdl));
+    fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    return 0;
   }
   fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;

@@ -291,6 +291,44 @@ TEST_F(X11Driver, WindowManagerCloseBecomesCloseEvent) {
   drv.destroy(s);
 }
 
+// The driver reads a window's geometry with a round trip when the window manager
+// changes its state; an event that another client sends meanwhile arrives before the
+// reply and waits in Xlib's queue, where the socket does not tell of it. Under load
+// that is where a click or a key for a message box landed.
+TEST_F(X11Driver, EventThatCameWithAReplyEndsTheNextWait) {
+  pmdrv::Surface* s = drv.create(conn_, frame_spec("Gallowmere", {0, 0, 200, 100}));
+  drv.show(s, true);
+  sync(conn_);
+  Event e;
+  while (drv.next_event(conn_, &e, 0)) {
+  }
+  // A change of the state property makes the driver look at the window again: the
+  // first round trip of that look lets the close request in before the next reply.
+  static ::Display* observer_for_hook;
+  static ::Window box_for_hook;
+  observer_for_hook = observer();
+  box_for_hook = window_of(s);
+  XSetAfterFunction(pmdrv::x11::impl(conn_)->dpy, [](::Display* dpy) {
+    XSetAfterFunction(dpy, nullptr);
+    xtest::send_delete_window(observer_for_hook, box_for_hook);
+    XSync(observer_for_hook, False);
+    return 0;
+  });
+  std::vector<unsigned long> states =
+      xtest::long_property(observer(), window_of(s), "_NET_WM_STATE");
+  std::vector<long> same(states.begin(), states.end());
+  XChangeProperty(observer(), window_of(s), XInternAtom(observer(), "_NET_WM_STATE", False),
+                  XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(same.data()),
+                  static_cast<int>(same.size()));
+  XSync(observer(), False);
+
+  // The bound only ends a wait that would otherwise last for ever.
+  bool closed = false;
+  while (!closed && drv.next_event(conn_, &e, 30000)) closed = e.type == EventType::Close;
+  EXPECT_TRUE(closed);
+  drv.destroy(s);
+}
+
 TEST_F(X11Driver, WakeEndsAWaitFromAnotherThread) {
   std::thread waker([this] { drv.wake(conn_); });
   Event e;

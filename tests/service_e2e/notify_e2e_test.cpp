@@ -105,6 +105,29 @@ TEST_F(ServiceNotify, FeedsTheWatchdogAtRestWithNoMailInTheInbounds) {
   }));
 }
 
+// Mail that a run left in hold shows in the status, with since when, until a run
+// takes it.
+TEST_F(ServiceNotify, SaysHowManyFilesWaitInHoldAndSinceWhenWhileAnyDo) {
+  std::ofstream(dir.path / "toss.sh") << "#!/bin/sh\ncd \"$(dirname \"$0\")\"\n[ -e keep ] && exit "
+                                         "0\nmkdir -p taken && mv hold/* taken/\n";
+  WriteTextFile(dir.path / "keep", "");
+  WriteTextFile(dir.path / "hold" / "0000BEEF.MO0", "first bundle");
+  WriteTextFile(dir.path / "hold" / "0000CAFE.TU1", "second bundle");
+  run = Start();
+  const std::string strLeft =
+      "^STATUS=Waiting for mail; 0 files moved since start; 2 files "
+      "waiting in hold since " +
+      kTime + "; last error ";
+  ASSERT_TRUE(notify.WaitFor([&](const Lines& l) { return Find(l, strLeft) >= 0; }));
+
+  fs::remove(dir.path / "keep");
+  WriteTextFile(dir.path / "inbound" / "0000D00D.MO0", "third bundle");
+  ASSERT_TRUE(notify.WaitFor([](const Lines& l) {
+    return Find(l, "^STATUS=Waiting for mail; 1 file moved since start; last error ") >= 0;
+  }));
+  EXPECT_EQ(ReadTextFile(dir.path / "taken" / "0000BEEF.MO0"), "first bundle");
+}
+
 // A claim that an earlier run left (its mover gone, its lock free) is back under its
 // name before the manager hears READY: whatever is ordered after tavro finds no mail
 // hidden in an inbound.

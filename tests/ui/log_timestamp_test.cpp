@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/log_timestamp.h"
+#include "core/log_timestamp.h"
 
 TEST(LogTimestampTest, EnglishMonthsAndTwoDigitFields) {
   static const char* const apszExpected[12] = {

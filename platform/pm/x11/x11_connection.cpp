@@ -117,6 +117,9 @@ void wake(X11Connection* c) {
 }
 
 bool wait_for_input(X11Connection* c, int timeout_ms) {
+  // A reply read since the last look (a window's geometry, say) may have brought
+  // events along: they wait in Xlib's queue, and the socket says nothing of them.
+  if (XQLength(c->dpy) > 0) return true;
   pollfd fds[2] = {{ConnectionNumber(c->dpy), POLLIN, 0}, {c->wake_fd, POLLIN, 0}};
   int n = poll(fds, 2, timeout_ms);
   if (n <= 0) return false;

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <ctime>
 
-// The current local time, safe to call from any thread.
-void QueryLocalTime(std::tm* ptm);
-
 // "%d %b %H:%M:%S" with English month names whatever the locale: always 15 characters.
 void FormatLogTimestamp(const std::tm* ptm, char* pszBuf, size_t cbBuf);
+
+// The current local time so formatted; safe to call from any thread.
+void FormatLogTimestampNow(char* pszBuf, size_t cbBuf);

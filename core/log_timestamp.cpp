@@ -1,11 +1,11 @@
-#include "ui/log_timestamp.h"
+#include "core/log_timestamp.h"
 
 #include <cstdio>
 #include <mutex>
 
 static std::mutex mtxLocalTime;
 
-void QueryLocalTime(std::tm* ptm) {
+static void QueryLocalTime(std::tm* ptm) {
   std::time_t tNow = std::time(nullptr);
   // std::localtime shares one result record between threads.
   std::lock_guard<std::mutex> lock(mtxLocalTime);
@@ -19,4 +19,10 @@ void FormatLogTimestamp(const std::tm* ptm, char* pszBuf, size_t cbBuf) {
   const char* pszMonth = (ptm->tm_mon >= 0 && ptm->tm_mon < 12) ? apszMonths[ptm->tm_mon] : "???";
   std::snprintf(pszBuf, cbBuf, "%02d %s %02d:%02d:%02d", ptm->tm_mday, pszMonth, ptm->tm_hour,
                 ptm->tm_min, ptm->tm_sec);
+}
+
+void FormatLogTimestampNow(char* pszBuf, size_t cbBuf) {
+  std::tm tmNow;
+  QueryLocalTime(&tmNow);
+  FormatLogTimestamp(&tmNow, pszBuf, cbBuf);
 }
