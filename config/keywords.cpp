@@ -5,10 +5,11 @@
 #include "config/copy_path.h"
 #include "config/message_box.h"
 
-const ConfigKeyword ConfigKeywords[6] = {
+const ConfigKeyword ConfigKeywords[7] = {
     {"Inbound", ConfigInbound},     {"Hold", ConfigHold},
     {"MailProc", ConfigMailProc},   {"MailUseNameList", ConfigMailUseNameList},
     {"Invisible", ConfigInvisible}, {"NoAlarm", ConfigNoAlarm},
+    {"NoPause", ConfigNoPause},
 };
 
 // A failed allocation refuses the line: running with part of the configuration
@@ -59,5 +60,10 @@ int ConfigInvisible(MonitorState* pState, const char*) {
 
 int ConfigNoAlarm(MonitorState*, const char*) {
   fNoAlarm = 1;
+  return 1;
+}
+
+int ConfigNoPause(MonitorState* pState, const char*) {
+  pState->fNoPause = 1;
   return 1;
 }

@@ -12,7 +12,7 @@ struct ConfigKeyword {
 };
 
 // The keywords in the order in which a line's keyword is compared with them.
-extern const ConfigKeyword ConfigKeywords[6];
+extern const ConfigKeyword ConfigKeywords[7];
 
 int ConfigInbound(MonitorState* pState, const char* pszValue);
 int ConfigHold(MonitorState* pState, const char* pszValue);
@@ -20,3 +20,4 @@ int ConfigMailProc(MonitorState* pState, const char* pszValue);
 int ConfigMailUseNameList(MonitorState* pState, const char* pszValue);
 int ConfigInvisible(MonitorState* pState, const char* pszValue);
 int ConfigNoAlarm(MonitorState* pState, const char* pszValue);
+int ConfigNoPause(MonitorState* pState, const char* pszValue);

@@ -166,3 +166,10 @@ void ServiceRedLine(PCSZ pszLine) {
 void ServiceScannerProgress(void) {
   DosNotifyService("WATCHDOG=1");
 }
+
+ULONG ServiceProgressInterval(void) {
+  ULONG ulWatchdogMs = 0;
+  if (DosQueryServiceWatchdog(&ulWatchdogMs) != NO_ERROR || ulWatchdogMs == 0)
+    return SEM_INDEFINITE_WAIT;
+  return ulWatchdogMs / 2 > 0 ? ulWatchdogMs / 2 : 1;
+}

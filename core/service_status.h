@@ -34,3 +34,6 @@ void ServiceRedLine(PCSZ pszLine);
 // The scanner made progress: it offered a file or completed a pass. Only this feeds
 // the watchdog, so a scanner that hangs is restarted and a long processor run is not.
 void ServiceScannerProgress(void);
+// How long the scanner may go without progress: half the watchdog's time, or
+// SEM_INDEFINITE_WAIT when there is no watchdog.
+ULONG ServiceProgressInterval(void);

@@ -35,6 +35,9 @@ struct MonitorState {
   ULONG ulSessionType;
   ULONG fInvisible;
   ULONG fMailUseNameList;
+  // NoPause: the scanner offers every mail file of a pass without pausing after each,
+  // so a backlog is one batch and one processor run.
+  ULONG fNoPause;
   char szQueueName[18];
 };
 

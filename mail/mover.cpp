@@ -203,6 +203,24 @@ static PendingFile* TakePendingFiles(MonitorState* pState) {
 // How often an idle mover looks for claims and copies whose process died.
 static const ULONG ulLeftoverCheckMs = 30000;
 
+// The idle mover looks again only while there is something to look at: mail left in
+// hold (whose count the status shows), or a hidden file of the layer's in an inbound or
+// hold (or no way to tell). Otherwise it sleeps until mail is offered or such a file
+// arrives (a claim of another TAVRO that may yet be killed), which wakes it through
+// hevNewMail with nothing pending.
+static ULONG LeftoverCheckWait(MonitorState* pState) {
+  if (CountMailInHold(pState) > 0) return ulLeftoverCheckMs;
+  BOOL32 fShown = FALSE;
+  if (pState->pszHold != nullptr &&
+      (DosQueryLeftoversShown(pState->pszHold, pState->hevNewMail, &fShown) != NO_ERROR || fShown))
+    return ulLeftoverCheckMs;
+  for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext) {
+    if (DosQueryLeftoversShown(pArea->pszPath, pState->hevNewMail, &fShown) != NO_ERROR || fShown)
+      return ulLeftoverCheckMs;
+  }
+  return SEM_INDEFINITE_WAIT;
+}
+
 void MoverThread(void* pArg) {
   MonitorState* pState = static_cast<MonitorState*>(pArg);
 
@@ -223,7 +241,7 @@ void MoverThread(void* pArg) {
       ServiceWaitingForMail();
       fSaidSomething = 0;
     }
-    APIRET rc = DosWaitEventSem(pState->hevNewMail, ulLeftoverCheckMs);
+    APIRET rc = DosWaitEventSem(pState->hevNewMail, LeftoverCheckWait(pState));
     if (rc == ERROR_TIMEOUT) {
       RecoverLeftovers(pState);
       // Mail taken from hold meanwhile (by hand, or by another TAVRO's run) ends the

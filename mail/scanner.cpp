@@ -1,5 +1,6 @@
-// Polls the inbound directories once a second and offers every mail file that no
-// other process holds open: a file the mailer still receives is never touched.
+// Searches the inbound directories whenever one changes, and once a second while a
+// mail file waits in one, and offers every mail file that no other process holds
+// open: a file the mailer still receives is never touched.
 #include "mail/scanner.h"
 
 #include <cstdint>
@@ -30,7 +31,8 @@ static int IsCompletelyReceived(const char* pszPath) {
   return 1;
 }
 
-static void ScanInbound(MonitorState* pState, const char* pszDir) {
+// Returns 1 when a mail name lies in the directory, offered or not.
+static int ScanInbound(MonitorState* pState, const char* pszDir) {
   char szPattern[512];
   char szPath[512];
   FILEFINDBUF3 ffb;
@@ -43,6 +45,7 @@ static void ScanInbound(MonitorState* pState, const char* pszDir) {
   APIRET rc = DosFindFirstFiltered(szPattern, &hdir, FILE_NORMAL, &ffb, sizeof ffb, &cFound,
                                    FIL_NAMEONLY, IsMailFile);
   NoteInboundSearch(pszDir, rc);
+  int fMail = rc == NO_ERROR;
   while (rc == NO_ERROR) {
     int cch = std::snprintf(szPath, sizeof szPath, "%s/%s", pszDir, ffb.achName);
     if (cch < static_cast<int>(sizeof szPath) && IsCompletelyReceived(szPath)) {
@@ -51,6 +54,7 @@ static void ScanInbound(MonitorState* pState, const char* pszDir) {
     rc = DosFindNext(hdir, &ffb, sizeof ffb, &cFound);
   }
   DosFindClose(hdir);
+  return fMail;
 }
 
 void ScannerThread(void* pArg) {
@@ -65,13 +69,17 @@ void ScannerThread(void* pArg) {
     // One look at what changed serves the whole pass; a file that arrives during it
     // is found by the next.
     DosBeginSearchPass();
+    int fMailWaits = 0;
     for (InboundArea* pArea = pState->pInboundAreas; pArea != nullptr; pArea = pArea->pNext) {
-      ScanInbound(pState, pArea->pszPath);
+      fMailWaits |= ScanInbound(pState, pArea->pszPath);
     }
     DosEndSearchPass();
     EndUntestedPass();
     ServiceScannerProgress();
-    DosSleep(1000);
+    // Mail that waits (held open by its writer, or pending behind the processor) is
+    // looked at again within a second. Without any, the scanner sleeps until an
+    // inbound changes, but for a service manager's watchdog.
+    DosWaitSearchChange(fMailWaits ? 1000 : ServiceProgressInterval());
   }
 }
 
@@ -109,7 +117,8 @@ int QueueMailFile(MonitorState* pState, const char* pszPath) {
   DosReleaseMutexSem(pState->hmtxPending);
 
   DosPostEventSem(pState->hevNewMail);
-  DosSleep(1000);
+  // The pause paces a slow processor; NoPause lets a backlog go as one batch.
+  if (!pState->fNoPause) DosSleep(1000);
   ServiceScannerProgress();  // a pass over a backlog pauses here for every file
   return fAdded;
 }

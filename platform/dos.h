@@ -16,6 +16,7 @@ typedef uint8_t UCHAR;
 typedef uint8_t BYTE;
 typedef char CHAR;
 typedef ULONG BOOL32;
+typedef BOOL32* PBOOL32;
 typedef ULONG APIRET;
 typedef void* PVOID;
 typedef PVOID* PPVOID;
@@ -158,6 +159,15 @@ APIRET DosFindFirstFiltered(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PV
 // sees every change made before it began.
 APIRET DosBeginSearchPass(void);
 APIRET DosEndSearchPass(void);
+// Extension: waits, at most ulTimeout milliseconds (SEM_INDEFINITE_WAIT: without a
+// limit), until a directory that this thread searched in its last pass changes: a name
+// arrives, leaves or is renamed, or a file in it is closed after writing. A change
+// made since that pass began, during it or after it, ends the wait at once: a poller
+// that waits between its passes misses nothing. NO_ERROR on a change, ERROR_TIMEOUT
+// when none came in time. Where the layer cannot see a directory's changes (a file
+// server's: NFS, SMB, FUSE; a directory missing or unreadable; no pass yet), the wait
+// ends after one second at most, as a poller's would.
+APIRET DosWaitSearchChange(ULONG ulTimeout);
 
 // ---- Path information -----------------------------------------------------------
 #define CCHMAXPATH 4096  // the longest path the layer takes, its terminator included
@@ -302,6 +312,13 @@ APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow);
 // a look at its kept listing.
 APIRET DosRecoverClaims(PCSZ pszDirectory, PCSZ pszHold, ULONG flRecover, PFNLEFTOVER pfnEach,
                         PVOID pv, PLEFTOVERS pLeft);
+// Whether pszDirectory may hold a hidden file of the layer's own (a claim, a mark, a
+// copy in progress) for DosRecoverClaims or DosRemoveStaleCopies to end: *pfShown is
+// FALSE only when the directory's kept listing shows none, and hevArrival is then
+// posted once as soon as one may have arrived (another process's claim, say); TRUE
+// also where the layer cannot see the directory's changes (a file server's) and so
+// cannot tell. Costs no read of the directory while nothing changes in it.
+APIRET DosQueryLeftoversShown(PCSZ pszDirectory, HEV hevArrival, PBOOL32 pfShown);
 
 // Extension: one holder at a time of a directory, among every process of the machine
 // and every user: an flock of the directory itself, which the kernel frees however
@@ -490,6 +507,9 @@ APIRET DosQuerySameDevice(PCSZ pszPath1, PCSZ pszPath2);
 // its state, in lines of "NAME=value" (READY=1, STATUS=..., STOPPING=1, WATCHDOG=1; see
 // sd_notify(3)). Without a service manager nothing is sent and NO_ERROR returned.
 APIRET DosNotifyService(PCSZ pszState);
+// The service manager's watchdog time in milliseconds (WATCHDOG_USEC, for this
+// process), 0 when there is none: WATCHDOG=1 must be sent within it.
+APIRET DosQueryServiceWatchdog(PULONG pulMilliseconds);
 
 // ---- Memory ---------------------------------------------------------------------------
 #define PAG_READ 0x0001

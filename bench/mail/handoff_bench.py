@@ -70,6 +70,9 @@ PEERS = {
   cp -- "$path" "$tmp" && sync -- "$tmp" && mv -T -- "$tmp" "$hold/$name" &&
     sync -- "$hold" && echo "Moved $path" && rm -f -- "$path"
 """,
+    # What an operator would write instead: no flush, no test that the writer is done.
+    "loop": PEER % r"""  mv -- "$path" "$hold/" && echo "Moved $path"
+""",
 }
 
 
@@ -128,6 +131,9 @@ class Program:
     def cpu(self):
         return cpu_seconds(self.proc.pid)
 
+    def wakeups(self):
+        return wakeups(self.proc.pid)
+
     def stop(self):
         try:
             os.killpg(self.proc.pid, signal.SIGTERM)
@@ -140,9 +146,10 @@ class Program:
             self.proc.wait()
 
 
-def start_tavro(name, exe, root, inbounds, hold=None, mail_proc=None):
+def start_tavro(name, exe, root, inbounds, hold=None, mail_proc=None, keywords=""):
     """A tavro build on inbounds under root, handing on to hold (root/hold unless
-    given) and running mail_proc (a script that empties hold unless given)."""
+    given) and running mail_proc (a script that empties hold unless given), with more
+    keywords (lines) when given."""
     hold = hold or os.path.join(root, "hold")
     make_dirs(root, inbounds)
     os.makedirs(hold, exist_ok=True)
@@ -154,7 +161,7 @@ def start_tavro(name, exe, root, inbounds, hold=None, mail_proc=None):
     with open(os.path.join(root, "JOV.CFG"), "w") as f:
         for inbound in inbounds:
             f.write("Inbound %s\n" % os.path.join(root, inbound))
-        f.write("Hold %s\nMailProc %s\nInvisible\nNoAlarm\n" % (hold, mail_proc))
+        f.write("Hold %s\nMailProc %s\nInvisible\nNoAlarm\n%s" % (hold, mail_proc, keywords))
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     proc = subprocess.Popen([exe], cwd=root, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
@@ -209,10 +216,11 @@ def start_bare(exe, root, inbounds):
     return Program("bare", None, proc, None)
 
 
-def rss_mb(pid):
+def rss_mb(pid, field="VmRSS:"):
+    """Resident memory now, or with field "VmHWM:" at its peak."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field):
                 return int(line.split()[1]) / 1024.0
     return 0.0
 
@@ -242,8 +250,9 @@ def start_all(tavros, root, inbounds, noise=0, empty_nodes=False):
     return programs
 
 
-def cpu_seconds(pgid):
-    """Time on the processor of every live thread in the process group."""
+def over_threads(pgid, name, read):
+    """The sum of read(text of the file name) over every live thread in the process
+    group."""
     total = 0
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -254,11 +263,27 @@ def cpu_seconds(pgid):
             if int(fields[2]) != pgid:  # fields from the state on: pgrp is the third
                 continue
             for tid in os.listdir("/proc/%s/task" % pid):
-                with open("/proc/%s/task/%s/schedstat" % (pid, tid)) as f:
-                    total += int(f.read().split()[0])
+                with open("/proc/%s/task/%s/%s" % (pid, tid, name)) as f:
+                    total += read(f.read())
         except OSError:
             continue
-    return total / 1e9
+    return total
+
+
+def cpu_seconds(pgid):
+    """Time on the processor of every live thread in the process group."""
+    return over_threads(pgid, "schedstat", lambda text: int(text.split()[0])) / 1e9
+
+
+def wakeups(pgid):
+    """How often a thread of the process group went to sleep (and so woke again): its
+    voluntary context switches."""
+    def voluntary(text):
+        for line in text.splitlines():
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+        return 0
+    return over_threads(pgid, "status", voluntary)
 
 
 def cpu_over(programs, seconds):
@@ -331,11 +356,12 @@ def run_size(tavros, root, size, bundles, pass_seconds):
 MAP_WAIT = r"""#include <X11/Xlib.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 /* Starts argv[1..] in a session of its own and prints its pid and the seconds from
-   exec to the first window mapped on the screen; ends it and fails after 30 s
-   without one. */
+   exec to the first window mapped on the screen, then waits for it to end; ends it
+   and fails after 30 s without one. */
 static pid_t pid;
 static void give_up(int sig) {
   (void)sig;
@@ -361,7 +387,12 @@ int main(int argc, char** argv) {
   XEvent e;
   do XNextEvent(dpy, &e); while (e.type != MapNotify);
   clock_gettime(CLOCK_MONOTONIC, &t1);
+  alarm(0);
   printf("%d %.6f\n", (int)pid, (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9);
+  fflush(stdout);
+  /* The program stays this one's child until it ends: reaped here, never a zombie. */
+  int status;
+  waitpid(pid, &status, 0);
   return 0;
 }
 """
@@ -438,17 +469,20 @@ def startup_on_display(tavros, root, runs):
     try:
         for _ in range(runs):
             for name, argv in commands:
-                done = subprocess.run([map_wait] + argv, cwd=root, env=env,
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-                if done.returncode != 0:
-                    sys.exit("%s showed no window (its tavro-x11.so beside it?)" % argv[0])
-                out = done.stdout
+                waiter = subprocess.Popen([map_wait] + argv, cwd=root, env=env,
+                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                out = waiter.stdout.readline()
+                if not out:
+                    status = waiter.wait()
+                    if status == 2:  # the display is gone: the row says so, the rest goes on
+                        return "the display %s ended" % display
+                    sys.exit("%s showed no window (its tavro-x11.so beside it?), status %d"
+                             % (argv[0], status))
                 pid, seconds = out.split()
                 pid = int(pid)
                 seen[name].append((float(seconds),) + at_that_moment(pid))
                 os.killpg(pid, signal.SIGTERM)
-                while os.path.exists("/proc/%d" % pid):
-                    time.sleep(0.01)
+                waiter.wait()  # it reaps the program: both have ended
     finally:
         os.killpg(xvfb.pid, signal.SIGTERM)
         xvfb.wait()
@@ -463,14 +497,20 @@ def print_startups(tavros, root, runs):
             ("on a display (Xvfb), exec to the first window", "xclock",
              startup_on_display(tavros, os.path.join(root, "display"), runs))]
     for title, peer, found in rows:
-        if found is None:
-            print("start-up %s: not measured (needs Xvfb and xclock)" % title)
+        if found is None or isinstance(found, str):
+            print("start-up %s: not measured (%s)" % (title, found or "needs Xvfb and xclock"))
             continue
         print("start-up %s, median of %d interleaved: ms and the ratio to %s, libraries"
               " mapped and minor faults at that moment" % (title, runs, peer))
         for name, (seconds, libraries, faults) in found.items():
             print("  %-14s %8.1f %6.2f %5d %7d" % (name, seconds * 1e3, seconds / found[peer][0],
                                                     libraries, faults), flush=True)
+
+
+def p95(values):
+    """The 95th percentile, the nearest rank: with 20 values or fewer, the worst."""
+    ordered = sorted(values)
+    return ordered[max(0, -(-len(ordered) * 95 // 100) - 1)]
 
 
 def ratio(a, b):
@@ -481,30 +521,48 @@ def ratio2(a, b):
     return "%.2f" % (a / b) if b > 0 else "n/a"
 
 
+def start_inotifywait(root, inbounds):
+    """inotifywait alone on the same directories: what waiting for a change costs."""
+    make_dirs(root, inbounds)
+    proc = subprocess.Popen(["inotifywait", "-m", "-e", "close_write", "-e", "moved_to"]
+                            + [os.path.join(root, n) for n in inbounds],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    LineWatch(proc.stderr).wait_for(lambda line: "Watches established" in line)
+    return Program("inotifywait", root, proc, None)
+
+
 def idle_windows(tavros, root, windows, seconds):
-    """CPU of each program at rest with two empty inbounds, and of the bare loop over
-    the same two directories, in windows of the given seconds: the ratio to the bare
-    loop in each window."""
-    programs = start_all(tavros, root, ["in1", "in2"])
+    """CPU and wake-ups of each program at rest with two empty inbounds, beside the bare
+    loop and inotifywait on the same two directories, in windows of the given seconds:
+    for each window the CPU seconds, the wake-ups a minute of all its threads."""
+    inbounds = ["in1", "in2"]
+    programs = start_all(tavros, root, inbounds)
     try:
+        programs.append(start_inotifywait(os.path.join(root, "inotifywait"), inbounds))
         time.sleep(2)
-        runs = [cpu_over(programs, seconds) for _ in range(windows)]
+        runs = []
+        for _ in range(windows):
+            woken = [p.wakeups() for p in programs]
+            cpu = cpu_over(programs, seconds)
+            runs.append([(c, (p.wakeups() - w) * 60.0 / seconds)
+                         for p, c, w in zip(programs, cpu, woken)])
     finally:
         for p in programs:
             p.stop()
-    bare = [p.name for p in programs].index("bare")
-    return {p.name: [run[i] / run[bare] if run[bare] > 0 else float("nan") for run in runs]
-            for i, p in enumerate(programs)}
+    return {p.name: [run[i] for run in runs] for i, p in enumerate(programs)}
 
 
 def write_big(path, size):
-    """Writes size bytes (random blocks, repeated) and returns the moment it closed."""
+    """Writes size bytes (random blocks, repeated); returns the moment it closed and its
+    inode (taken before the close: a mover may take the file at once)."""
     block = os.urandom(min(size, 8 << 20))
     with open(path, "wb") as f:
+        ino = os.fstat(f.fileno()).st_ino
         left = size
         while left > 0:
             left -= f.write(block[:left])
-    return time.monotonic()
+    return time.monotonic(), ino
 
 
 def big_moves(tavros, root, other_fs, runs, big):
@@ -527,8 +585,7 @@ def big_moves(tavros, root, other_fs, runs, big):
                             time.sleep(random.uniform(2.0, 3.0))
                             start = len(p.lines.lines)
                             path = os.path.join(node, "in", "S%07d.MO0" % i)
-                            closed = write_big(path, size)
-                            ino = os.stat(path).st_ino
+                            closed, ino = write_big(path, size)
                             idx, t_moved = p.lines.wait_for(moved("in", "S%07d.MO0" % i), start)
                             p.lines.wait_for(lambda l: l.endswith("Waiting for mail"), idx)
                             times.append(t_moved - closed)
@@ -579,10 +636,153 @@ def print_big_moves(tavros, results, floors, big):
         print(line, flush=True)
 
 
+TOSS_COUNTING = """#!/bin/sh
+cd "$(dirname "$0")"
+echo run >> runs.log
+find hold -maxdepth 1 -type f -delete
+"""
+
+DURABLE_MOVES = r"""#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+/* Moves every file of argv[1] into argv[2] durably, one after the other: fsync of the
+   file, rename, fsync of the target directory. The floor of a backlog's hand-off. */
+static int visible(const struct dirent* e) { return e->d_name[0] != '.'; }
+int main(int argc, char** argv) {
+  struct dirent** names;
+  if (argc != 3) return 2;
+  int from = open(argv[1], O_RDONLY | O_DIRECTORY), to = open(argv[2], O_RDONLY | O_DIRECTORY);
+  int n = scandir(argv[1], &names, visible, NULL);
+  if (from < 0 || to < 0 || n < 0) return 1;
+  for (int i = 0; i < n; i++) {
+    int fd = openat(from, names[i]->d_name, O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0 || close(fd) != 0) return 1;
+    if (renameat(from, names[i]->d_name, to, names[i]->d_name) != 0 || fsync(to) != 0) return 1;
+  }
+  return 0;
+}
+"""
+
+
+def stage_packets(stage, count):
+    """count packets of 4 KiB in stage, to be renamed into an inbound at once."""
+    os.makedirs(stage)
+    block = os.urandom(4096)
+    for i in range(count):
+        with open(os.path.join(stage, "%08X.PKT" % i), "wb") as f:
+            f.write(block)
+    return sorted(os.listdir(stage))
+
+
+def rename_all(stage, names, inbound):
+    start = time.monotonic()
+    for name in names:
+        os.rename(os.path.join(stage, name), os.path.join(inbound, name))
+    return start
+
+
+def wait_moved(lines, count, deadline):
+    """Waits until count "Moved" lines came or the deadline passed; how many came, and
+    when and at which line the last of them came."""
+    seen, last, i, last_index = 0, None, 0, 0
+    with lines.cond:
+        while seen < count:
+            for j in range(i, len(lines.lines)):
+                at, line = lines.lines[j]
+                if "Moved " in line:
+                    seen, last, last_index = seen + 1, at, j
+            i = len(lines.lines)
+            left = deadline - time.monotonic()
+            if seen >= count or left <= 0 or lines.ended:
+                break
+            lines.cond.wait(left)
+    return seen, last, last_index
+
+
+def accepts(exe, root, keywords):
+    """Whether the build takes the keywords (a build before NoPause refuses it)."""
+    with open(os.path.join(root, "JOV.CFG"), "a") as f:
+        f.write(keywords)
+    return subprocess.run([exe, "--check"], cwd=root, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def backlog(tavros, root, count, cap):
+    """count packets renamed into an inbound at once: for each build (with NoPause where
+    it takes it) the seconds until every one is "Moved" (from the rate over cap seconds
+    where they are not all moved by then), its processor runs and its peak resident
+    memory; the shell loop's seconds; and the durable-move loop's over the same files
+    on the same file system, the floor."""
+    results = {}
+    for name, exe in tavros:
+        node = os.path.join(root, name)
+        names = stage_packets(os.path.join(node, "stage"), count)
+        toss = os.path.join(node, "toss.sh")
+        with open(toss, "w") as f:
+            f.write(TOSS_COUNTING)
+        os.chmod(toss, 0o755)
+        make_dirs(node, ["in", "hold"])
+        with open(os.path.join(node, "JOV.CFG"), "w") as f:
+            f.write("Inbound %s\nHold %s\nMailProc %s\n" % (os.path.join(node, "in"),
+                                                             os.path.join(node, "hold"), toss))
+        keywords = "NoPause\n" if accepts(exe, node, "NoPause\n") else ""
+        p = start_tavro(name, exe, node, ["in"], mail_proc=toss, keywords=keywords)
+        try:
+            start = rename_all(os.path.join(node, "stage"), names, os.path.join(node, "in"))
+            seen, last, last_index = wait_moved(p.lines, count, start + cap)
+            if seen == count:
+                # Its processor run is over: every run is counted.
+                p.lines.wait_for(lambda l: l.endswith("Waiting for mail"), last_index)
+                seconds, how = last - start, "all"
+            else:
+                seconds = count / (seen / cap) if seen else float("inf")
+                how = "%d in %d s" % (seen, cap)
+            rss = rss_mb(p.proc.pid, "VmHWM:")
+        finally:
+            p.stop()
+        with open(os.path.join(node, "runs.log")) as f:
+            runs = sum(1 for _ in f)
+        results[name] = (seconds, how, runs, rss, bool(keywords))
+    node = os.path.join(root, "loop")
+    names = stage_packets(os.path.join(node, "stage"), count)
+    p = start_peer("loop", node, ["in"])
+    try:
+        start = rename_all(os.path.join(node, "stage"), names, os.path.join(node, "in"))
+        seen, last, _ = wait_moved(p.lines, count, start + cap)
+        results["loop"] = ((last - start) if seen == count else count / (seen / cap),
+                           "all" if seen == count else "%d in %d s" % (seen, cap), None, None,
+                           False)
+    finally:
+        p.stop()
+    node = os.path.join(root, "floor")
+    names = stage_packets(os.path.join(node, "in"), count)
+    make_dirs(node, ["hold"])
+    source, exe = os.path.join(root, "durable_moves.c"), os.path.join(root, "durable_moves")
+    with open(source, "w") as f:
+        f.write(DURABLE_MOVES)
+    subprocess.run(["cc", "-O2", "-o", exe, source], check=True)
+    start = time.monotonic()
+    subprocess.run([exe, os.path.join(node, "in"), os.path.join(node, "hold")], check=True)
+    return results, time.monotonic() - start
+
+
+def print_backlog(count, results, floor):
+    print("a backlog of %d packets renamed into an inbound at once: seconds until all are"
+          " \"Moved\", x the durable-move loop (fsync, rename, fsync of hold: %.2f s),"
+          " processor runs, peak RSS" % (count, floor))
+    for name, (seconds, how, runs, rss, no_pause) in results.items():
+        line = "  %-14s %8.2f s (%s)  x floor %6s" % (name, seconds, how, ratio2(seconds, floor))
+        if runs is not None:
+            line += "  runs %5d  peak RSS %5.1f MB%s" % (runs, rss, "  NoPause" if no_pause else "")
+        print(line, flush=True)
+
+
 FULL = dict(bundles=30, pass_seconds=30, idle_seconds=60,
-            sizes="0,1000,10000,100000,1000000,100x1000", big_mib=1024, big_runs=5)
+            sizes="0,1000,10000,100000,1000000,100x1000", big_mib=1024, big_runs=5,
+            backlogs="2000,10000", backlog_cap=300)
 SHORT = dict(bundles=5, pass_seconds=10, idle_seconds=20, sizes="0,100x1000", big_mib=1024,
-             big_runs=3)
+             big_runs=3, backlogs="2000", backlog_cap=30)
 
 
 def main():
@@ -596,6 +796,9 @@ def main():
     parser.add_argument("--sizes")
     parser.add_argument("--big-mib", type=int, help="the big bundle's size")
     parser.add_argument("--big-runs", type=int)
+    parser.add_argument("--backlogs", help="packets of each backlog: 2000,10000")
+    parser.add_argument("--backlog-cap", type=int,
+                        help="seconds a backlog may take before its time is told from its rate")
     parser.add_argument("--other-fs", default="/dev/shm",
                         help="a directory on another file system, for hold across two")
     parser.add_argument("--starts", type=int, default=20,
@@ -615,6 +818,17 @@ def main():
     for tool in ("inotifywait", "sync", "cc"):
         if shutil.which(tool) is None:
             sys.exit("%s not found: install inotify-tools, coreutils and gcc" % tool)
+    # The session queue names of the bench's tavros are their own, whatever other
+    # tavros of the same user run meanwhile.
+    runtime = tempfile.mkdtemp(prefix="tavro-bench-runtime-")
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    try:
+        run(args)
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+def run(args):
     tavros = []
     for exe in args.tavro:
         name = os.path.basename(exe)
@@ -632,10 +846,10 @@ def main():
     print("%d bundles per size; CPU at rest over %d s" % (args.bundles, args.pass_seconds))
     print("%9s  %-14s %8s %8s %6s %7s %7s | %7s %7s | %6s %6s"
           % ("non-mail", "", "CPU ms", "x empty", "x bare", "ms per", "RSS", "latency", "",
-             "x durable", ""))
+             "x dur-", "x loop"))
     print("%9s  %-14s %8s %8s %6s %7s %7s | %7s %7s | %6s %6s"
-          % ("files", "program", "per pass", "node", "loop", "10,000", "MB", "median", "worst",
-             "med.", "worst"))
+          % ("files", "program", "per pass", "node", "loop", "10,000", "MB", "median", "p95",
+             "able", ""))
     for size in args.sizes.split(","):
         inbounds, noise = parse_size(size)
         total = noise * len(inbounds)
@@ -651,7 +865,7 @@ def main():
             return used / (args.pass_seconds / (1 + p))
 
         med = {n: statistics.median(l) for n, l in lat.items()}
-        worst = {n: max(l) for n, l in lat.items()}
+        worst = {n: p95(l) for n, l in lat.items()}
         for name, _ in tavros:
             mine, empty = per_pass(cpu[name]), per_pass(cpu[name + " empty"])
             per_10k = "%7.3f" % (mine * 1e3 * 10000 / total) if total else "%7s" % "-"
@@ -659,25 +873,39 @@ def main():
                   % (size, name, mine * 1e3, ratio(mine, empty),
                      ratio2(cpu[name], cpu["bare"]), per_10k, rss[name],
                      med[name], worst[name], ratio(med[name], med["durable"]),
-                     ratio(worst[name], worst["durable"])), flush=True)
-        print("%9s  %-14s %8s %8s %6s %7s %7s | %7.3f %7.3f |" % (
-            size, "durable", "", "", "", "", "", med["durable"], worst["durable"]), flush=True)
+                     ratio(med[name], med["loop"])), flush=True)
+        for peer in PEERS:
+            print("%9s  %-14s %8s %8s %6s %7s %7s | %7.3f %7.3f |" % (
+                size, peer, "", "", "", "", "", med[peer], worst[peer]), flush=True)
 
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:
         idle = idle_windows(tavros, root, 3, args.idle_seconds)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    print("idle with two empty inbound directories: CPU against the bare loop over the same"
-          " two, in three windows of %d s" % args.idle_seconds)
-    for name, ratios in idle.items():
-        print("  %-14s %s  median %.2f" % (name, " ".join("%.2f" % r for r in ratios),
-                                          statistics.median(ratios)))
+    print("idle with two empty inbound directories, three windows of %d s: CPU ms, its ratio"
+          " to the bare loop's and to inotifywait's on the same two, and the wake-ups a"
+          " minute of all threads (medians)" % args.idle_seconds)
+    for name, windows in idle.items():
+        cpu = statistics.median(c for c, _ in windows)
+        print("  %-14s %8.2f ms  x bare %6s  x inotifywait %6s  wake-ups a minute %6.1f" % (
+            name, cpu * 1e3,
+            ratio2(cpu, statistics.median(c for c, _ in idle["bare"])),
+            ratio2(cpu, statistics.median(c for c, _ in idle["inotifywait"])),
+            statistics.median(w for _, w in windows)), flush=True)
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:
         print_startups(tavros, root, args.starts)
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+    for count in args.backlogs.split(","):
+        root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
+        try:
+            results, floor = backlog(tavros, root, int(count), args.backlog_cap)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        print_backlog(int(count), results, floor)
 
     root = tempfile.mkdtemp(prefix="tavro-bench-", dir=args.root)
     try:

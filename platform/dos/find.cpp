@@ -339,3 +339,7 @@ APIRET DosEndSearchPass(void) {
   dos::EndListingPass();
   return NO_ERROR;
 }
+
+APIRET DosWaitSearchChange(ULONG ulTimeout) {
+  return dos::WaitForListingChange(ulTimeout) ? NO_ERROR : ERROR_TIMEOUT;
+}

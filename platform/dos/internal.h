@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,12 +54,28 @@ using NameFilter = PFNNAMEFILTER;
 // directory and filter and brings it up to date from the directory's events.
 int ListDirectory(const std::string& dir, NameFilter filter,
                   std::shared_ptr<const Listing>* listing);
+// Whether the layer keeps that listing up to date from the directory's events; not
+// on a file system whose changes it cannot see.
+// When the kept listing of dir and filter is up to date and empty: hev will be posted
+// once as soon as a name the filter takes may have arrived, and true. False when the
+// listing shows a name, or is not kept (a file system whose changes are not seen).
+bool PostOnArrival(const std::string& dir, NameFilter filter, HEV hev);
 // Begins or ends this thread's pass (DosBeginSearchPass): within one, a listing is
 // brought up to date by the pass's beginning, not by each call.
 void BeginListingPass();
 void EndListingPass();
-// Tests: how the cache looks at a directory (null: stat), to give it any time stamps.
+// Waits until a directory of this thread's last pass changed since that pass began:
+// true then, false after ulTimeout milliseconds (SEM_INDEFINITE_WAIT: no limit). Where
+// the pass searched a directory whose changes are not seen (DosWaitSearchChange),
+// false after a second at most.
+bool WaitForListingChange(ULONG ulTimeout);
+// Whether inotify sees every change of a file system of this type (statfs f_type):
+// local ones, not a file server's.
+bool ChangesSeenByInotify(unsigned long ulFsType);
+// Tests: how the cache looks at a directory (null: stat), to give it any time stamps,
+// and at its file system (null: fstatfs), to give it any type.
 void SetDirectoryStatForTest(int (*pfnStat)(const char*, struct stat*));
+void SetFileSystemStatForTest(int (*pfnStatfs)(int, struct statfs*));
 
 // ---- Errors (errors.cpp) ------------------------------------------------------
 // The return code for an errno value, as the callers of the layer know them.

@@ -29,6 +29,7 @@ struct ConfigCase {
   ULONG fMailUseNameList = 0;
   ULONG fInvisible = 0;
   ULONG fNoAlarm = 0;
+  ULONG fNoPause = 0;
 };
 
 // The 80-character message buffer keeps 79 characters.
@@ -96,6 +97,24 @@ std::vector<ConfigCase> Cases() {
        0,
        0,
        1},
+      {"NoPauseOnALineOfItsOwnWhateverItsCaseAndValue",
+       "nopause\nNOPAUSE no\n" + kGood,
+       {},
+       {"in"},
+       "hold",
+       "toss.sh",
+       0,
+       0,
+       0,
+       1},
+      {"MisspeltNoPauseIsRefused",
+       "Inbound in\nNoPuase\nHold hold\n",
+       {InvalidKeyword("NoPuase")},
+       {"in"}},
+      {"NoPauseAsPartOfALongerWordIsRefused",
+       "NoPauses\n" + kGood,
+       {InvalidKeyword("NoPauses")},
+       {}},
       {"IndentedComment", "Inbound in\n ; indented\nHold hold\n", {InvalidKeyword("")}, {"in"}},
       {"NoAbbreviationsOrLongerWords", "Inbounds in\n", {InvalidKeyword("Inbounds")}, {}},
       {"SecondHoldStopsReading",
@@ -260,6 +279,7 @@ TEST_P(ReadConfigFileTest, ShowsTheBoxesAndLeavesTheState) {
   EXPECT_EQ(state_.fMailUseNameList, c.fMailUseNameList);
   EXPECT_EQ(state_.fInvisible, c.fInvisible);
   EXPECT_EQ(fNoAlarm, c.fNoAlarm);
+  EXPECT_EQ(state_.fNoPause, c.fNoPause);
   EXPECT_EQ(state_.ulSessionType, 0u);
 }
 

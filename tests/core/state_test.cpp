@@ -22,5 +22,6 @@ TEST(MonitorStateTest, ClearLeavesEveryFieldZero) {
   EXPECT_EQ(state.ulSessionType, 0u);
   EXPECT_EQ(state.fInvisible, 0u);
   EXPECT_EQ(state.fMailUseNameList, 0u);
+  EXPECT_EQ(state.fNoPause, 0u);
   for (char ch : state.szQueueName) EXPECT_EQ(ch, '\0');
 }

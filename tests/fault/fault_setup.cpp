@@ -57,19 +57,26 @@ void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore,
 const char szTemporaryPrefix[] = ".tavro-copy.";
 const char szClaimPrefix[] = ".tavro-claim.";
 
-bool WaitForCopyStart(const fs::path& hold, int cSeconds) {
-  return WaitForInotify(hold, IN_CREATE, cSeconds, [](const inotify_event& event) {
-    return event.len > 0 && std::string(event.name).rfind(szTemporaryPrefix, 0) == 0;
-  });
+bool WaitForCopyStart(const fs::path& hold, int cSeconds, const std::function<void()>& fnWatching) {
+  return WaitForInotify(
+      hold, IN_CREATE, cSeconds,
+      [](const inotify_event& event) {
+        return event.len > 0 && std::string(event.name).rfind(szTemporaryPrefix, 0) == 0;
+      },
+      fnWatching);
 }
 
-fs::path WaitForClaim(const fs::path& inbound, int cSeconds) {
+fs::path WaitForClaim(const fs::path& inbound, int cSeconds,
+                      const std::function<void()>& fnWatching) {
   fs::path claimed;
-  WaitForInotify(inbound, IN_MOVED_TO, cSeconds, [&](const inotify_event& event) {
-    if (event.len == 0 || std::string(event.name).rfind(szClaimPrefix, 0) != 0) return false;
-    claimed = inbound / event.name;
-    return true;
-  });
+  WaitForInotify(
+      inbound, IN_MOVED_TO, cSeconds,
+      [&](const inotify_event& event) {
+        if (event.len == 0 || std::string(event.name).rfind(szClaimPrefix, 0) != 0) return false;
+        claimed = inbound / event.name;
+        return true;
+      },
+      fnWatching);
   return claimed;
 }
 

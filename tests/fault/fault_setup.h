@@ -34,9 +34,11 @@ void WriteProcessor(const FaultDirs& dirs, const std::string& strBefore,
 extern const char szTemporaryPrefix[];
 extern const char szClaimPrefix[];
 // Waits (up to cSeconds) until tavro creates a temporary copy in hold.
-bool WaitForCopyStart(const std::filesystem::path& hold, int cSeconds);
+bool WaitForCopyStart(const std::filesystem::path& hold, int cSeconds,
+                      const std::function<void()>& fnWatching = nullptr);
 // Waits (up to cSeconds) until tavro claims a file in the inbound directory; its path.
-std::filesystem::path WaitForClaim(const std::filesystem::path& inbound, int cSeconds);
+std::filesystem::path WaitForClaim(const std::filesystem::path& inbound, int cSeconds,
+                                   const std::function<void()>& fnWatching = nullptr);
 
 // The wrapper (TavroOptions::wrapper) that starts tavro in a mount namespace of its
 // own where dir is mounted read-only, as a service unit that does not list it in

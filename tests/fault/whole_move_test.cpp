@@ -75,8 +75,11 @@ class WholeMove : public ::testing::Test {
 // The newcomer is left alone under its name and moved on its own turn.
 TEST_F(WholeMove, ABundleRenamedOverTheNameDuringTheCopyIsMovedToo) {
   run = StartTavro(dir.path);
-  ASSERT_TRUE(DeliverDurably(set, 0, dirs.in1));
-  ASSERT_TRUE(WaitForCopyStart(dirs.hold, 60));
+  bool fDelivered = false;
+  // The move begins as soon as the bundle arrives: watch before it does.
+  ASSERT_TRUE(
+      WaitForCopyStart(dirs.hold, 60, [&] { fDelivered = DeliverDurably(set, 0, dirs.in1); }));
+  ASSERT_TRUE(fDelivered);
   fs::path staged = dir.path / BundleName(0);
   int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_TRUE(WriteBundle(newcomers, 0, fd));
@@ -91,8 +94,11 @@ TEST_F(WholeMove, ABundleRenamedOverTheNameDuringTheCopyIsMovedToo) {
 // A writer that appends by name while the copy is flushed: its bytes are never lost.
 TEST_F(WholeMove, BytesAppendedByNameWhileTheCopyIsFlushedAreKept) {
   run = StartTavro(dir.path);
-  ASSERT_TRUE(DeliverDurably(set, 0, dirs.in1));
-  ASSERT_TRUE(WaitForCopyStart(dirs.hold, 60));
+  bool fDelivered = false;
+  // The move begins as soon as the bundle arrives: watch before it does.
+  ASSERT_TRUE(
+      WaitForCopyStart(dirs.hold, 60, [&] { fDelivered = DeliverDurably(set, 0, dirs.in1); }));
+  ASSERT_TRUE(fDelivered);
   // The copy has all its bytes: now it is being flushed.
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -116,8 +122,10 @@ TEST_F(WholeMove, BytesAppendedByNameWhileTheCopyIsFlushedAreKept) {
 // name and moves whole, with the writer's bytes, on a later pass.
 TEST_F(WholeMove, AWriterOpeningTheClaimedFileGivesTheCopyUp) {
   run = StartTavro(dir.path);
-  ASSERT_TRUE(DeliverDurably(set, 0, dirs.in1));
-  fs::path claimed = WaitForClaim(dirs.in1, 30);
+  bool fDelivered = false;
+  fs::path claimed =
+      WaitForClaim(dirs.in1, 30, [&] { fDelivered = DeliverDurably(set, 0, dirs.in1); });
+  ASSERT_TRUE(fDelivered);
   ASSERT_FALSE(claimed.empty());
   // The open waits until tavro lets go of its lease.
   std::ofstream(claimed, std::ios::app) << strTail;

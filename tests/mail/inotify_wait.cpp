@@ -6,9 +6,11 @@
 #include <chrono>
 
 bool WaitForInotify(const std::filesystem::path& path, uint32_t mask, int cSeconds,
-                    const std::function<bool(const inotify_event&)>& fnDone) {
+                    const std::function<bool(const inotify_event&)>& fnDone,
+                    const std::function<void()>& fnWatching) {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   inotify_add_watch(fd, path.c_str(), mask);
+  if (fnWatching) fnWatching();
   bool fDone = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cSeconds);
   while (!fDone && std::chrono::steady_clock::now() < deadline) {

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -63,3 +65,43 @@ TEST_F(QueueMailFileTest, RefusedLockQueuesNothingAndSaysSo) {
   EXPECT_EQ(lines[0].strText.rfind("Scanner - Unable to obtain mail file lock, RC=", 0), 0u);
   EXPECT_EQ(lines[0].strText.back(), '\n');
 }
+
+// The pause after an offer is a sleep of the offering thread, which counts as one of
+// its voluntary context switches; NoPause offers without one. A queue of three offers
+// either way.
+struct PauseCase {
+  const char* pszName;
+  ULONG fNoPause;
+  bool fSleeps;
+};
+
+class QueueMailFilePause : public QueueMailFileTest,
+                           public ::testing::WithParamInterface<PauseCase> {
+ protected:
+  static long VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+  }
+};
+
+TEST_P(QueueMailFilePause, PausesAfterEachOfferUnlessNoPause) {
+  state.fNoPause = GetParam().fNoPause;
+  long cSwitches = 0;
+  for (const char* pszPath : {"/in/A.MO0", "/in/B.TU0", "/in/C.PKT"}) {
+    long cBefore = VoluntarySwitches();
+    EXPECT_EQ(QueueMailFile(&state, pszPath), 1);
+    cSwitches += VoluntarySwitches() - cBefore;
+  }
+  EXPECT_EQ(PendingPaths().size(), 3u);
+  if (GetParam().fSleeps) {
+    EXPECT_GE(cSwitches, 3) << "an offer came without its pause";
+  } else {
+    EXPECT_EQ(cSwitches, 0) << "the offering thread slept";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, QueueMailFilePause,
+                         ::testing::Values(PauseCase{"Default", 0, true},
+                                           PauseCase{"NoPause", 1, false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });

@@ -46,9 +46,11 @@ class ServiceNotify : public testing::Test {
     fs::remove(dir.path / "gate");
     StopTavro(run);
   }
+  // As systemd starts a unit of WatchdogSec=2: with no mail, the scanner still
+  // completes a pass within half of that.
   TavroRun Start() {
     TavroOptions options;
-    options.env = {notify.Env()};
+    options.env = {notify.Env(), "WATCHDOG_USEC=2000000"};
     return StartTavro(dir.path, false, options);
   }
 
@@ -89,6 +91,18 @@ TEST_F(ServiceNotify, TellsReadyTheProcessorRunAndAnEndThatWaitsForIt) {
 
   fs::remove(dir.path / "gate");
   EXPECT_EQ(WaitForExit(run, 60), 0);
+}
+
+// With no mail, the scanner sleeps until an inbound changes, but not past the
+// watchdog: it completes a pass within half of the watchdog's time all the same.
+TEST_F(ServiceNotify, FeedsTheWatchdogAtRestWithNoMailInTheInbounds) {
+  run = Start();
+  ASSERT_TRUE(notify.WaitFor(
+      [](const Lines& l) { return Find(l, "^STATUS=Waiting for mail; 0 files moved") >= 0; }));
+  const int iWaiting = Find(notify.lines, "^STATUS=Waiting for mail; 0 files moved");
+  EXPECT_TRUE(notify.WaitFor([&](const Lines& l) {
+    return CountFrom(l, "WATCHDOG=1", iWaiting, static_cast<int>(l.size())) >= 3;
+  }));
 }
 
 // Mail that a run left in hold shows in the status, with since when, until a run
