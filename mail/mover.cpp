@@ -100,11 +100,58 @@ static int IsLastingFailure(APIRET rc) {
          rc == ERROR_CANNOT_COPY || rc == ERROR_FILE_EXISTS;
 }
 
+// Moves of the batch that stand in hold and wait for the flush that makes them final:
+// only then is each said, so that every "Moved" means on disk. Only the mover's thread.
+struct MovedFile {
+  HCLAIM hc;
+  std::string strPath;
+};
+static std::vector<MovedFile>& MovesToFinish() {
+  static auto* paMoves = new std::vector<MovedFile>;
+  return *paMoves;
+}
+
+// How many moves one flush of their directories makes final: a backlog costs a flush
+// of hold and of each inbound per group, not per file, while the group's claims (a
+// few descriptors each) stay far inside the process's limit of open files.
+static const size_t cMovesPerFlush = 64;
+
+// Makes the waiting moves final and says each; returns how many call for a processor run.
+static int FinishMoves(MonitorState* pState) {
+  std::vector<MovedFile>& aMoves = MovesToFinish();
+  std::vector<HCLAIM> ahc;
+  for (const MovedFile& move : aMoves) ahc.push_back(move.hc);
+  std::vector<APIRET> arc(aMoves.size(), NO_ERROR);
+  DosReleaseClaims(static_cast<ULONG>(ahc.size()), ahc.data(), CLAIM_REMOVE, arc.data());
+  int cForProcessor = 0;
+  for (size_t i = 0; i < aMoves.size(); i++) {
+    const char* pszPath = aMoves[i].strPath.c_str();
+    const char* pszName = std::strrchr(pszPath, '/');
+    std::string strHeld =
+        std::string(pState->pszHold) + "/" + (pszName != nullptr ? pszName + 1 : pszPath);
+    const LOGFIELDS fields = {
+        .pszFile = pszPath, .pszHold = strHeld.c_str(), .lRc = static_cast<LONG>(arc[i])};
+    if (arc[i] != NO_ERROR) {
+      // It stands in hold, but a crash could still undo its move: not handed on now.
+      LogKindPrintf(hwndLogList, LK_MOVE_NOT_FLUSHED, fields,
+                    "Moved %s, but a disk failed before the move was on it (%s)", pszPath,
+                    DiskFailure(arc[i]));
+      continue;
+    }
+    LogKindPrintf(hwndLogList, LK_MOVED, fields, "Moved %s", pszPath);
+    ServiceFileMoved();
+    cForProcessor++;
+  }
+  aMoves.clear();
+  return cForProcessor;
+}
+
 // Moves one file: the inbound file is claimed (renamed to a hidden name, so a writer
 // or another mover cannot change or take it meanwhile), moved into the holding
 // directory (renamed, or copied durably across file systems), and the move made
-// final; on any failure it is put back under its name. Returns 1 when the file calls
-// for a processor run.
+// final with the others of its group; on any failure it is put back under its name.
+// Returns how many files (of it, or of the group it completed) call for a processor
+// run.
 static int MoveFile(MonitorState* pState, const char* pszPath) {
   HCLAIM hc = 0;
   APIRET rc = pState->pszHold == nullptr ? DosCopy(pszPath, pState->pszHold, ulCopyOptions)
@@ -122,23 +169,9 @@ static int MoveFile(MonitorState* pState, const char* pszPath) {
     rc = DosMoveClaimed(hc, pState->pszHold, ulCopyOptions);
     if (rc == NO_ERROR) {
       ForgetUnmovableFile(pszPath);
-      APIRET rcFinal = DosReleaseClaim(hc, CLAIM_REMOVE);
       AnnounceBatch();
-      const char* pszName = std::strrchr(pszPath, '/');
-      std::string strHeld =
-          std::string(pState->pszHold) + "/" + (pszName != nullptr ? pszName + 1 : pszPath);
-      const LOGFIELDS fields = {
-          .pszFile = pszPath, .pszHold = strHeld.c_str(), .lRc = static_cast<LONG>(rcFinal)};
-      if (rcFinal != NO_ERROR) {
-        // It stands in hold, but a crash could still undo its move: not handed on now.
-        LogKindPrintf(hwndLogList, LK_MOVE_NOT_FLUSHED, fields,
-                      "Moved %s, but a disk failed before the move was on it (%s)", pszPath,
-                      DiskFailure(rcFinal));
-        return 0;
-      }
-      LogKindPrintf(hwndLogList, LK_MOVED, fields, "Moved %s", pszPath);
-      ServiceFileMoved();
-      return 1;
+      MovesToFinish().push_back({hc, pszPath});
+      return MovesToFinish().size() < cMovesPerFlush ? 0 : FinishMoves(pState);
     }
     if (DosReleaseClaim(hc, CLAIM_RESTORE) != NO_ERROR) ClaimsLeft().insert(DirectoryOf(pszPath));
   }
@@ -177,6 +210,7 @@ int MoveBatch(MonitorState* pState, PendingFile* pBatch) {
     std::free(pFile->pszPath);
     std::free(pFile);
   }
+  cForProcessor += FinishMoves(pState);
   std::vector<std::string> aDirs(ClaimsLeft().begin(), ClaimsLeft().end());
   for (const std::string& strDir : aDirs) RecoverClaims(pState, strDir.c_str());
   return cForProcessor;

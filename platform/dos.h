@@ -300,6 +300,10 @@ APIRET DosMoveClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption);
 // DosRecoverClaims can put it back. After ERROR_WRITE_FAULT nothing is changed on
 // disk, and the same code is returned.
 APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow);
+// Extension: ends cClaims claims as DosReleaseClaim ends each (arc[i] its result), with
+// one flush of each directory their moves changed, so a group of moves costs the
+// flushes of one; the first error, or NO_ERROR.
+APIRET DosReleaseClaims(ULONG cClaims, const HCLAIM* ahc, ULONG ulHow, APIRET* arc);
 // Ends the claims in pszDirectory that no live process holds (a killed process, a
 // power cut, a name that was taken) from what is on disk alone: a committed move (a
 // mark) is completed, its hidden copy in pszHold published under its name where no

@@ -39,6 +39,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace dos {
 namespace {
@@ -389,12 +390,37 @@ APIRET CopyInto(Claim& c, ULONG ulOption) {
   return NO_ERROR;
 }
 
+// The flushes of a group of moves: each directory is flushed once, however many of
+// the group's renames changed it.
+class DirectoryFlushes {
+ public:
+  // Flushes the directory dirfd unless the group flushed it already; the result.
+  APIRET Flush(int dirfd) {
+    struct stat st;
+    if (fstat(dirfd, &st) != 0) return ApiretFromErrno(errno);
+    for (const Flushed& f : flushed_)
+      if (f.dev == st.st_dev && f.ino == st.st_ino) return f.rc;
+    APIRET rc = fsync(dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
+    flushed_.push_back({st.st_dev, st.st_ino, rc});
+    return rc;
+  }
+
+ private:
+  struct Flushed {
+    dev_t dev;
+    ino_t ino;
+    APIRET rc;
+  };
+  std::vector<Flushed> flushed_;
+};
+
 // Makes a published move final on disk; the claim's table lock is held. A rename is
 // flushed in the target and in its own directory; a committed copy's mark is removed
 // once the target is flushed (one left by a crash is removed by recovery).
-APIRET Finish(Claim& c) {
-  if ((c.fRenamed || !c.fHoldDurable) && fsync(c.holdfd) != 0) return ApiretFromErrno(errno);
-  if (c.fRenamed) return fsync(c.dirfd) == 0 ? NO_ERROR : ApiretFromErrno(errno);
+APIRET Finish(Claim& c, DirectoryFlushes& flushes) {
+  if (c.fRenamed || !c.fHoldDurable)
+    if (APIRET rc = flushes.Flush(c.holdfd)) return rc;
+  if (c.fRenamed) return flushes.Flush(c.dirfd);
   std::string marked = MarkedName(c.hidden);
   AtClaimStep(kClaimRemoving, c.dir, c.name, marked);  // test hook
   if (StillClaimed(c, marked)) return NO_ERROR;        // not ours to remove, or left to recovery
@@ -402,15 +428,15 @@ APIRET Finish(Claim& c) {
   return NO_ERROR;
 }
 
-// Ends a claim: a published move made final, any other claim put back.
-APIRET End(HCLAIM hc, ULONG ulHow) {
+// Ends a claim: a published move made final, any other claim put back; the table
+// lock is held.
+APIRET End(HCLAIM hc, ULONG ulHow, DirectoryFlushes& flushes) {
   Claims& t = Table();
-  std::lock_guard<std::mutex> lock(t.m);
   auto it = t.live.find(hc);
   if (it == t.live.end()) return ERROR_INVALID_HANDLE;
   std::shared_ptr<Claim> c = std::move(it->second);
   t.live.erase(it);
-  if (c->published) return Finish(*c);
+  if (c->published) return Finish(*c, flushes);
   if (c->fUndecided) return ERROR_WRITE_FAULT;  // left on disk as it is, for recovery
   APIRET rc = Restore(*c);
   return rc == NO_ERROR && ulHow == CLAIM_REMOVE ? ERROR_INVALID_PARAMETER : rc;
@@ -460,9 +486,10 @@ void RestoreClaimsForEnd() {
   t.ending = true;
   // A move whose file stands in its target already is finished, never put back: that
   // would hand it on twice. A copy in progress goes before its claim is put back.
+  DirectoryFlushes flushes;
   for (const auto& [hc, c] : t.live) {
     if (c->published) {
-      Finish(*c);
+      Finish(*c, flushes);
     } else if (!c->fUndecided) {
       RemoveCopy(*c);
       Restore(*c);
@@ -484,7 +511,7 @@ APIRET DosClaimFile(PCSZ pszFile, PHCLAIM phc) {
   c->fAdmitted = rc == NO_ERROR;
   if (!rc) rc = dos::Guard(*c);
   if (rc) {
-    dos::End(hc, CLAIM_RESTORE);
+    DosReleaseClaim(hc, CLAIM_RESTORE);
     return rc;
   }
   *phc = hc;
@@ -523,8 +550,23 @@ APIRET DosMoveClaimed(HCLAIM hc, PCSZ pszTarget, ULONG ulOption) {
 }
 
 APIRET DosReleaseClaim(HCLAIM hc, ULONG ulHow) {
-  if (ulHow != CLAIM_RESTORE && ulHow != CLAIM_REMOVE) return ERROR_INVALID_PARAMETER;
-  return dos::End(hc, ulHow);
+  APIRET rc = ERROR_INVALID_PARAMETER;
+  DosReleaseClaims(1, &hc, ulHow, &rc);
+  return rc;
+}
+
+APIRET DosReleaseClaims(ULONG cClaims, const HCLAIM* ahc, ULONG ulHow, APIRET* arc) {
+  if ((ulHow != CLAIM_RESTORE && ulHow != CLAIM_REMOVE) || (cClaims > 0 && (!ahc || !arc)))
+    return ERROR_INVALID_PARAMETER;
+  dos::Claims& t = dos::Table();
+  std::lock_guard<std::mutex> lock(t.m);
+  dos::DirectoryFlushes flushes;
+  APIRET rcFirst = NO_ERROR;
+  for (ULONG i = 0; i < cClaims; ++i) {
+    arc[i] = dos::End(ahc[i], ulHow, flushes);
+    if (rcFirst == NO_ERROR) rcFirst = arc[i];
+  }
+  return rcFirst;
 }
 
 // A claim alive in any process is never taken for a stale one: its mover holds the

@@ -6,6 +6,8 @@ its hidden copy appears in hold, the copy is flushed, its name in hold flushed, 
 mark) and the inbound flushed; the copy takes its name in hold only after that, hold
 is flushed, and the mark goes last. All of it before the "Moved" line and before the
 processor starts: the processor never gets a file whose move a crash could undo.
+A batch's moves on one file system are made final together: the renames into hold of
+the group, then one fsync of hold and one of the inbound, then their "Moved" lines.
 
 Usage: hand_off_order_test.py TAVRO. Exits 77 (skipped) without strace."""
 import os
@@ -43,11 +45,33 @@ def order_faults(ops, name):
     durable = max(steps["hold's fsync"], steps["the inbound's fsync"])
     moved = next((i for i, op in enumerate(ops) if op["k"] == "log" and " Moved " in op["text"]
                   and op["text"].rstrip("\n").endswith("/" + name)), None)
-    run = next((i for i, op in enumerate(ops) if op["k"] == "exec"), None)
+    # The first run that can find it in hold; a run before its publish cannot.
+    run = next((i for i, op in enumerate(ops) if op["k"] == "exec" and i > steps["publish"]), None)
     if moved is None or moved < durable:
         faults.append("the \"Moved\" line comes before the move is durable")
     if run is None or run < durable:
         faults.append("the processor starts before the move is durable")
+    return faults
+
+
+def group_faults(ops, names):
+    """What makes a batch's moves on one file system cost more than one flush of hold
+    and of the inbound: the group's renames into hold come first, then the two flushes,
+    then the "Moved" lines."""
+    publishes = [dict(hand_off_steps.steps(ops, name))["publish"] for name in names]
+    moved = [i for i, op in enumerate(ops) if op["k"] == "log" and " Moved " in op["text"]]
+    if len(moved) != len(names):
+        return ["%d \"Moved\" lines for %d bundles" % (len(moved), len(names))]
+    flushes = [op["d"] for op in ops[max(publishes):min(moved)]
+               if op["tavro"] and op["k"] == "fsyncdir"]
+    between = [op["d"] for op in ops[min(publishes):max(publishes)]
+               if op["tavro"] and op["k"] == "fsyncdir"]
+    faults = []
+    if sorted(flushes) != ["hold", "inbound"]:
+        faults.append("the group's moves end in the flushes %s, not one of hold and one of "
+                      "the inbound" % flushes)
+    if between:
+        faults.append("flushes %s between the group's moves" % between)
     return faults
 
 
@@ -67,6 +91,12 @@ def main():
                 print("  " + ", ".join(
                     s for s, _ in hand_off_steps.steps(recording.ops, handoffs.BUNDLES[0])))
             failed |= bool(faults)
+        case = handoffs.batch_of_three()
+        recording = handoffs.record(sys.argv[1], case, base)
+        faults = [f for name in handoffs.BUNDLES for f in order_faults(recording.ops, name)]
+        faults += group_faults(recording.ops, handoffs.BUNDLES)
+        print("%s: %s" % (case.name, "; ".join(faults) or "in order, one flush for the group"))
+        failed |= bool(faults)
     return 1 if failed else 0
 
 

@@ -239,6 +239,28 @@ TEST_P(ClaimMoveTest, AMovedFileStandsInHoldOnlyWithItsBytes) {
   EXPECT_EQ(!GetParam().fOtherFileSystem, after.st_ino == before.st_ino);
 }
 
+// A group of moves is made final in one call: each its own result, the moved ones
+// final in hold, one never moved put back under its name.
+TEST_P(ClaimMoveTest, AGroupReleasedTogetherEndsEachClaimAsAloneItWould) {
+  const std::string other = in_ + "/00000002.PKT", kept = in_ + "/00000003.PKT";
+  WriteFile(other, "second bundle");
+  WriteFile(kept, "not moved");
+  HCLAIM ahc[3];
+  for (int i = 0; i < 3; i++)
+    ASSERT_EQ(NO_ERROR, DosClaimFile((i == 0 ? file_ : i == 1 ? other : kept).c_str(), &ahc[i]));
+  for (int i = 0; i < 2; i++)
+    ASSERT_EQ(NO_ERROR, DosMoveClaimed(ahc[i], hold_.c_str(), DCPY_EXISTING | DCPY_KEEPDIFFERENT));
+  APIRET arc[3];
+  EXPECT_EQ(NO_ERROR, DosReleaseClaims(2, ahc, CLAIM_REMOVE, arc));
+  EXPECT_EQ(NO_ERROR, DosReleaseClaims(1, ahc + 2, CLAIM_RESTORE, arc + 2));
+  EXPECT_EQ((std::vector<APIRET>{NO_ERROR, NO_ERROR, NO_ERROR}), std::vector<APIRET>(arc, arc + 3));
+  EXPECT_EQ((std::vector<std::string>{"00000003.PKT"}), List(in_));
+  EXPECT_EQ((std::vector<std::string>{"00000001.MO0", "00000002.PKT"}), List(hold_));
+  EXPECT_EQ("second bundle", ReadFile(hold_ + "/00000002.PKT"));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, DosReleaseClaim(ahc[0], CLAIM_REMOVE));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, DosReleaseClaims(1, nullptr, CLAIM_REMOVE, arc));
+}
+
 // A move whose file stands in hold is final whatever ends its process before the
 // claim was released: an end finishes it, and after a kill recovery finds it
 // finished (the same bytes in hold) instead of handing it on a second time.
