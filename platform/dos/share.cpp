@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace dos {
 namespace {
@@ -55,11 +57,18 @@ bool Runs(pid_t tid) {
 
 // Whether another thread that holds a conflicting open still runs: it is in the
 // midst of work that closes it, such as the scanner's test, which at idle priority
-// may wait for a processor far longer than the grace while the machine is busy.
-bool HolderRuns(const Table& t, dev_t dev, ino_t ino, unsigned access, unsigned deny) {
+// may wait for a processor far longer than the grace while the machine is busy. The
+// threads are looked at without the table's lock: one on its way out waits for it.
+bool HolderRuns(std::unique_lock<std::mutex>& lock, const Table& t, const struct stat& st,
+                unsigned access, unsigned deny) {
+  std::vector<pid_t> holders;
   for (const auto& [ticket, e] : t.entries)
-    if (Conflicts(e, dev, ino, access, deny) && e.tid != gettid() && Runs(e.tid)) return true;
-  return false;
+    if (Conflicts(e, st.st_dev, st.st_ino, access, deny) && e.tid != gettid())
+      holders.push_back(e.tid);
+  lock.unlock();
+  bool fRuns = std::any_of(holders.begin(), holders.end(), Runs);
+  lock.lock();
+  return fRuns;
 }
 
 }  // namespace
@@ -87,9 +96,9 @@ APIRET AdmitOpen(int fd, unsigned access, unsigned deny, bool testOthers, int gr
     std::unique_lock<std::mutex> lock(t.m);
     auto free = [&] { return !ConflictsHere(t, st->st_dev, st->st_ino, access, deny); };
     while (!t.closed.wait_for(lock, std::chrono::milliseconds(graceMs), free)) {
-      if (graceMs == 0 || !HolderRuns(t, st->st_dev, st->st_ino, access, deny))
-        return ERROR_SHARING_VIOLATION;
+      if (graceMs == 0 || !HolderRuns(lock, t, *st, access, deny)) break;
     }
+    if (!free()) return ERROR_SHARING_VIOLATION;
     *ticket = t.next++;
     t.entries.emplace(*ticket, Entry{st->st_dev, st->st_ino, access, deny, gettid()});
   }
