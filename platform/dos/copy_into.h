@@ -9,8 +9,8 @@
 
 namespace dos {
 
-// In-process conflicts are waited out this long: a scanner's test holds a file for
-// an instant only.
+// In-process conflicts are waited out this long, and longer while their holder runs:
+// a scanner's test holds a file for an instant of its own time only.
 constexpr int kShareGraceMs = 100;
 
 // Whether the open file fd (source describes it) may be published under name in dirfd

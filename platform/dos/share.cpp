@@ -3,9 +3,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace dos {
 namespace {
@@ -15,6 +20,7 @@ struct Entry {
   ino_t ino;
   unsigned access;
   unsigned deny;
+  pid_t tid;  // the thread that opened it
 };
 
 struct Table {
@@ -28,10 +34,41 @@ Table& Opens() {
   return Immortal<Table>();
 }
 
+bool Conflicts(const Entry& e, dev_t dev, ino_t ino, unsigned access, unsigned deny) {
+  return e.dev == dev && e.ino == ino && ((access & e.deny) || (e.access & deny));
+}
+
 bool ConflictsHere(const Table& t, dev_t dev, ino_t ino, unsigned access, unsigned deny) {
   for (const auto& [ticket, e] : t.entries)
-    if (e.dev == dev && e.ino == ino && ((access & e.deny) || (e.access & deny))) return true;
+    if (Conflicts(e, dev, ino, access, deny)) return true;
   return false;
+}
+
+// Whether the thread runs, or waits only for a processor or a disk; not when it
+// sleeps or has ended.
+bool Runs(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  char state = stat[paren + 2];
+  return state == 'R' || state == 'D';
+}
+
+// Whether another thread that holds a conflicting open still runs: it is in the
+// midst of work that closes it, such as the scanner's test, which at idle priority
+// may wait for a processor far longer than the grace while the machine is busy. The
+// threads are looked at without the table's lock: one on its way out waits for it.
+bool HolderRuns(std::unique_lock<std::mutex>& lock, const Table& t, const struct stat& st,
+                unsigned access, unsigned deny) {
+  std::vector<pid_t> holders;
+  for (const auto& [ticket, e] : t.entries)
+    if (Conflicts(e, st.st_dev, st.st_ino, access, deny) && e.tid != gettid())
+      holders.push_back(e.tid);
+  lock.unlock();
+  bool fRuns = std::any_of(holders.begin(), holders.end(), Runs);
+  lock.lock();
+  return fRuns;
 }
 
 }  // namespace
@@ -58,10 +95,12 @@ APIRET AdmitOpen(int fd, unsigned access, unsigned deny, bool testOthers, int gr
   {
     std::unique_lock<std::mutex> lock(t.m);
     auto free = [&] { return !ConflictsHere(t, st->st_dev, st->st_ino, access, deny); };
-    if (!t.closed.wait_for(lock, std::chrono::milliseconds(graceMs), free))
-      return ERROR_SHARING_VIOLATION;
+    while (!t.closed.wait_for(lock, std::chrono::milliseconds(graceMs), free)) {
+      if (graceMs == 0 || !HolderRuns(lock, t, *st, access, deny)) break;
+    }
+    if (!free()) return ERROR_SHARING_VIOLATION;
     *ticket = t.next++;
-    t.entries.emplace(*ticket, Entry{st->st_dev, st->st_ino, access, deny});
+    t.entries.emplace(*ticket, Entry{st->st_dev, st->st_ino, access, deny, gettid()});
   }
   // The table holds the place while the slower look at other processes runs. Denying
   // reading can only be tested as denying every open.

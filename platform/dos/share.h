@@ -21,7 +21,8 @@ unsigned DeniedBy(ULONG shareMode);
 // conflicts, either way, with an open of this process in the table, or when it
 // denies others and another process holds the file open in a mode it denies, and
 // with ERROR_ACCESS_DENIED when that cannot be told (see TestOtherOpens). An
-// in-process conflict is waited out for up to graceMs. On success the open is in the
+// in-process conflict is waited out for up to graceMs, and with a grace for as long as
+// the thread holding it runs. On success the open is in the
 // table under *ticket and *st describes the file.
 APIRET AdmitOpen(int fd, unsigned access, unsigned deny, bool testOthers, int graceMs,
                  uint64_t* ticket, struct stat* st);

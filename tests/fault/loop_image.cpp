@@ -1,7 +1,9 @@
 #include "tests/fault/loop_image.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,11 +42,31 @@ std::string LoopImage::Unavailable(const std::string& strType) {
   return "";
 }
 
+// Puts this process (and the children it starts from now on) in a mount namespace of
+// its own, once. A mount of ours seen by the whole machine is copied into every mount
+// namespace made while it stands (any unshare --mount); such a copy keeps the file
+// system alive after our umount, and mounting the device again then hands back that
+// shut-down file system, where every access fails with EIO.
+static bool InOwnMountNamespace() {
+  static const bool fDone =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return fDone;
+}
+
+// Whether no file system holds the device any more: a mounted one claims it, and an
+// exclusive open fails.
+static bool Released(const std::string& device) {
+  int fd = open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
 bool LoopImage::Create(const fs::path& image, uint64_t cbSize, const fs::path& mnt,
                        const std::string& strType) {
   image_ = image;
   mnt_ = mnt;
   type_ = strType;
+  if (!InOwnMountNamespace()) return false;
   fs::create_directories(mnt);
   std::string strMkfs = strType == "xfs" ? "mkfs.xfs -q -f -m reflink=0 " : "mkfs.ext4 -q -F ";
   if (!Run("truncate -s " + std::to_string(cbSize) + " " + image.string()) ||
@@ -75,12 +97,11 @@ bool LoopImage::Cut(bool fFlushLog) {
 }
 
 bool LoopImage::Unmount() {
-  // A killed program's children may hold the file system a moment longer.
+  // A killed program's children may hold the file system a moment longer. Only when
+  // the file system has let go of the device does the next mount replay the log.
   for (int i = 0; i < 300; i++) {
-    if (Run("umount " + mnt_.string())) {
-      fMounted_ = false;
-      return true;
-    }
+    if (fMounted_ && Run("umount " + mnt_.string())) fMounted_ = false;
+    if (!fMounted_ && Released(device_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;

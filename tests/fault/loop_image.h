@@ -13,7 +13,8 @@ class LoopImage {
   static std::string Unavailable(const std::string& strType = "xfs");
 
   // Makes the image of the type (XFS without reflinks, so a copy writes its own
-  // blocks), attaches it and mounts it at mnt; false on failure.
+  // blocks), attaches it and mounts it at mnt, seen only by this process and the
+  // children it starts; false on failure. Call it before starting any thread.
   bool Create(const std::filesystem::path& image, uint64_t cbSize, const std::filesystem::path& mnt,
               const std::string& strType = "xfs");
   ~LoopImage();
@@ -22,8 +23,8 @@ class LoopImage {
   // fFlushLog the log is written first, as after a journal commit: every change of
   // names made so far stands, and only data never flushed is lost.
   bool Cut(bool fFlushLog = false);
-  // Unmounts (waiting for the last users to let go) and mounts again, which replays
-  // the log; false on failure.
+  // Unmounts (waiting for the last users to let go, until the file system has released
+  // the device) and mounts again, which replays the log; false on failure.
   bool Remount();
 
  private:

@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <future>
 #include <thread>
 
 namespace {
@@ -63,6 +65,58 @@ TEST_F(ClaimTest, OneClaimantWinsAndANewcomerUnderTheNameIsLeftAlone) {
   EXPECT_EQ("second bundle, same name", ReadFile(file_));
   EXPECT_EQ((std::vector<std::string>{"00000001.MO0"}), List(hold_));
 }
+
+struct TestOpenCase {
+  const char* pszName;
+  bool fHolderRuns;  // the thread holding the test open runs on, or sleeps with it open
+  APIRET rcClaim;
+};
+
+class ClaimBesideATestOpenTest : public ClaimTest,
+                                 public ::testing::WithParamInterface<TestOpenCase> {};
+
+// Another thread of the process holds the file open as the scanner's exclusivity test
+// does. While it runs (an idle-time scanner kept waiting for a processor on a busy
+// machine takes far longer than the grace) the claim waits it out; a thread asleep
+// with the file open keeps the file, as a writer would.
+TEST_P(ClaimBesideATestOpenTest, AHolderThatRunsIsWaitedOutOneAsleepKeepsTheFile) {
+  std::atomic<bool> fOpened{false};
+  std::promise<void> claimed;
+  std::thread holder([&] {
+    HFILE hf = 0;
+    ULONG ulAction = 0;
+    EXPECT_EQ(NO_ERROR,
+              DosOpen(file_.c_str(), &hf, &ulAction, 0, FILE_NORMAL,
+                      OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+                      OPEN_ACCESS_READONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_FAIL_ON_ERROR,
+                      nullptr));
+    fOpened = true;
+    if (GetParam().fHolderRuns) {
+      // Busy well past the grace, never asleep.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (std::chrono::steady_clock::now() < end) {
+      }
+    } else {
+      claimed.get_future().wait();
+    }
+    DosClose(hf);
+  });
+  while (!fOpened) std::this_thread::yield();
+  HCLAIM hc = 0;
+  APIRET rc = DosClaimFile(file_.c_str(), &hc);
+  claimed.set_value();
+  holder.join();
+  EXPECT_EQ(GetParam().rcClaim, rc);
+  if (rc == NO_ERROR) {
+    EXPECT_EQ(NO_ERROR, DosReleaseClaim(hc, CLAIM_RESTORE));
+  }
+  EXPECT_EQ((std::vector<std::string>{"00000001.MO0"}), List(in_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ClaimBesideATestOpenTest,
+                         ::testing::Values(TestOpenCase{"Runs", true, NO_ERROR},
+                                           TestOpenCase{"Sleeps", false, ERROR_SHARING_VIOLATION}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 // A failed copy puts the file back; where a newcomer has taken its name meanwhile it
 // waits, hidden, until the name is free, and is never lost.
