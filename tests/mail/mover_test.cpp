@@ -91,12 +91,14 @@ TEST_F(MoverTest, MovesInChainOrderAndNeverDestroysWaitingMail) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].lColor, CLR_BLUE);
   EXPECT_EQ(lines[0].strText, "New mail to process");
-  EXPECT_EQ(lines[1].lColor, CLR_BLACK);
-  EXPECT_EQ(lines[1].strText, "Moved " + (inbound / "NEW.PKT").string());
-  EXPECT_EQ(lines[2].lColor, CLR_RED);
-  EXPECT_EQ(lines[2].strText, "Copy of " + (inbound / "KEPT.TU0").string() +
+  // A failure is said when it is met; the moves are said in chain order once the
+  // flush that makes their group final is done.
+  EXPECT_EQ(lines[1].lColor, CLR_RED);
+  EXPECT_EQ(lines[1].strText, "Copy of " + (inbound / "KEPT.TU0").string() +
                                   " failed, RC=80: a different file of that name still waits in " +
                                   strHold);
+  EXPECT_EQ(lines[2].lColor, CLR_BLACK);
+  EXPECT_EQ(lines[2].strText, "Moved " + (inbound / "NEW.PKT").string());
   EXPECT_EQ(lines[3].lColor, CLR_BLACK);
   EXPECT_EQ(lines[3].strText, "Moved " + (inbound / "SAME.WE0").string());
   EXPECT_EQ(HiddenNames(inbound), std::vector<std::string>{});
