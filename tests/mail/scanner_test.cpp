@@ -23,14 +23,28 @@ namespace fs = std::filesystem;
 static MonitorState ScannedState;
 static InboundArea Inbound;
 
-// Starts a scanner on one inbound directory.
-static void StartScanner(MonitorState& state, InboundArea& area, std::string& strInbound) {
-  area.pszPath = strInbound.data();
+// Starts a scanner on one inbound directory. The scanner runs until the process
+// ends and the state it reads never changes once it runs: the inbound's path is kept
+// for it, and the directory stays (emptied by EmptyInbound), so the scanner, woken by
+// the test's last changes, finds an empty inbound.
+static void StartScanner(MonitorState& state, InboundArea& area, const std::string& strInbound) {
+  area.pszPath = (new std::string(strInbound))->data();
   state.pInboundAreas = &area;
   DosCreateMutexSem(nullptr, &state.hmtxPending, 0, FALSE);
   DosCreateEventSem(nullptr, &state.hevNewMail, 0, FALSE);
   TID tid = 0;
   ASSERT_EQ(DosCreateThread(&tid, ScannerThread, &state, CREATE_READY, 2048), NO_ERROR);
+}
+
+// A directory for the scanner's inbound that outlives the test: the scanner still
+// runs when the test ends.
+static TestDirectory& KeptInbound() {
+  return *new TestDirectory;
+}
+
+// Removes what the test left in the inbound.
+static void EmptyInbound(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
 }
 
 // Waits for the next offer and takes the pending list as the mover would.
@@ -54,7 +68,7 @@ static std::vector<std::string> TakeOffered(MonitorState& state = ScannedState) 
 }
 
 TEST(Scanner, OffersOnlyCompletelyReceivedMailFiles) {
-  TestDirectory dir;
+  TestDirectory& dir = KeptInbound();
   fs::path mail = dir.path / "DONE.MO0";
   fs::path held = dir.path / "BUSY.TU0";
   WriteTextFile(mail, "bundle");
@@ -95,7 +109,7 @@ TEST(Scanner, OffersOnlyCompletelyReceivedMailFiles) {
   }
   EXPECT_TRUE(fHeldOffered) << "a closed file is offered on a later pass";
   close(fdSocket);
-  ScannedState.pInboundAreas = nullptr;  // the directory goes with the test
+  EmptyInbound(dir.path);
 }
 
 // The pause after each offer is the design: a backlog reaches the mover one file a
@@ -104,7 +118,7 @@ TEST(Scanner, OffersOnlyCompletelyReceivedMailFiles) {
 TEST(Scanner, OffersABacklogOneFileASecond) {
   static MonitorState BacklogState;
   static InboundArea BacklogInbound;
-  TestDirectory dir;
+  TestDirectory& dir = KeptInbound();
   std::set<std::string> expected;
   for (const char* pszName : {"A.MO0", "B.TU0", "C.PKT"}) {
     WriteTextFile(dir.path / pszName, "bundle");
@@ -121,5 +135,5 @@ TEST(Scanner, OffersABacklogOneFileASecond) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(offered, expected);
   EXPECT_GE(elapsed, std::chrono::milliseconds(2000)) << "the offers came without the pauses";
-  BacklogState.pInboundAreas = nullptr;  // the directory goes with the test
+  EmptyInbound(dir.path);
 }

@@ -57,6 +57,9 @@ class Wakes : public ::testing::Test {
 // mover's look for leftovers every 30 s, since none is shown; a bundle renamed in, as
 // a mailer finishes one, wakes the scanner and is moved.
 TEST_F(Wakes, AtRestNoThreadWakesAndABundleRenamedInIsMoved) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own thread in tavro wakes while nothing changes";
+#endif
   TavroRun run = StartTavro(dir.path);
   ASSERT_TRUE(WaitForLine(run, "Waiting for mail"));
   EXPECT_TRUE(ComesToRest(run.pid, 31)) << "a thread of tavro wakes while nothing changes";
