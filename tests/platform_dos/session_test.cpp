@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -103,11 +104,19 @@ TEST_F(DosSession, ChildStartsClean) {
   ASSERT_EQ(NO_ERROR, Start("CMD.EXE", "/C exec sleep 60", SSF_CONTROL_INVISIBLE, &pid));
   std::string proc = "/proc/" + std::to_string(pid);
   while (ReadFile(proc + "/comm") != "sleep\n") DosSleep(5);  // the shell has become sleep
-  // Just after its exec, sleep itself may briefly hold its locale files open; a
-  // descriptor passed on by us stays.
-  const std::vector<std::string> standardOnly = {"0", "1", "2"};
-  for (int i = 0; i < 200 && List(proc + "/fd") != standardOnly; i++) DosSleep(5);
-  EXPECT_EQ(standardOnly, List(proc + "/fd"));
+  // Just after its exec, sleep itself may hold its locale files open for a while (long
+  // under an emulator on a busy machine): beyond 0, 1 and 2 it holds no file of ours.
+  std::set<std::pair<dev_t, ino_t>> ours;
+  for (const std::string& fd : List("/proc/self/fd")) {
+    struct stat st;
+    if (stat(("/proc/self/fd/" + fd).c_str(), &st) == 0) ours.insert({st.st_dev, st.st_ino});
+  }
+  for (const std::string& fd : List(proc + "/fd")) {
+    struct stat st;
+    if (fd == "0" || fd == "1" || fd == "2" || stat((proc + "/fd/" + fd).c_str(), &st) != 0)
+      continue;
+    EXPECT_EQ(0u, ours.count({st.st_dev, st.st_ino})) << "descriptor " << fd << " is ours";
+  }
   char target[256] = {};
   EXPECT_GT(readlink((proc + "/fd/0").c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ("/dev/null", target);
