@@ -28,7 +28,7 @@ static InboundArea Inbound;
 // for it, and the directory stays (emptied by EmptyInbound), so the scanner, woken by
 // the test's last changes, finds an empty inbound.
 static void StartScanner(MonitorState& state, InboundArea& area, const std::string& strInbound) {
-  area.pszPath = (new std::string(strInbound))->data();
+  area.pszPath = strdup(strInbound.c_str());
   state.pInboundAreas = &area;
   DosCreateMutexSem(nullptr, &state.hmtxPending, 0, FALSE);
   DosCreateEventSem(nullptr, &state.hevNewMail, 0, FALSE);
@@ -37,9 +37,12 @@ static void StartScanner(MonitorState& state, InboundArea& area, const std::stri
 }
 
 // A directory for the scanner's inbound that outlives the test: the scanner still
-// runs when the test ends.
+// runs when the test ends. Each stays reachable from here, so no leak checker counts
+// it, and nothing destroys it at exit under a running scanner.
 static TestDirectory& KeptInbound() {
-  return *new TestDirectory;
+  static auto* pKept = new std::vector<TestDirectory*>;
+  pKept->push_back(new TestDirectory);
+  return *pKept->back();
 }
 
 // Removes what the test left in the inbound.
