@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/service_status.h"
@@ -56,12 +57,14 @@ static APIRET LockHold(MonitorState* pState, PHDIRLOCK phdl) {
 // processor that ended with an RC, or could not be started, said so in red already,
 // for all it left: no alarm per file on top.
 static void ReportLeftInHold(MonitorState* pState, int fEndedWell,
-                             const std::vector<std::string>& aGiven) {
+                             std::vector<std::string> aGiven) {
   std::vector<std::string> aLeft = MailInHold(pState);
   ServiceMailInHold(static_cast<ULONG>(aLeft.size()));
   if (!fEndedWell) return;
+  // Sorted, so that a large backlog left in hold is matched in n log n.
+  std::sort(aGiven.begin(), aGiven.end());
   for (const std::string& strPath : aLeft) {
-    if (std::find(aGiven.begin(), aGiven.end(), strPath) != aGiven.end())
+    if (std::binary_search(aGiven.begin(), aGiven.end(), strPath))
       LogKindPrintf(hwndLogList, LK_LEFT_IN_HOLD,
                     {.pszHold = strPath.c_str(), .pszProcessor = pState->pszMailProc},
                     "%s still in hold after %s ended", strPath.c_str(), pState->pszMailProc);
@@ -74,6 +77,6 @@ void RunProcessorOverHold(MonitorState* pState) {
   std::vector<std::string> aGiven = MailInHold(pState);
   int fEndedWell = RunMailProcessor(pState);
   // Named while the lock is held: no other run has taken anything from hold since.
-  ReportLeftInHold(pState, fEndedWell, aGiven);
+  ReportLeftInHold(pState, fEndedWell, std::move(aGiven));
   if (rcLock == NO_ERROR) DosReleaseDirectoryLock(hdlHold);
 }

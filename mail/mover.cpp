@@ -238,12 +238,15 @@ static PendingFile* TakePendingFiles(MonitorState* pState) {
 static const ULONG ulLeftoverCheckMs = 30000;
 
 // The idle mover looks again only while there is something to look at: mail left in
-// hold (whose count the status shows), or a hidden file of the layer's in an inbound or
-// hold (or no way to tell). Otherwise it sleeps until mail is offered or such a file
-// arrives (a claim of another TAVRO that may yet be killed), which wakes it through
-// hevNewMail with nothing pending.
+// hold (whose count the status shows, updated here: mail taken from hold meanwhile, by
+// hand or by another TAVRO's run, ends it), or a hidden file of the layer's in an
+// inbound or hold (or no way to tell). Otherwise it sleeps until mail is offered or
+// such a file arrives (a claim of another TAVRO that may yet be killed), which wakes
+// it through hevNewMail with nothing pending.
 static ULONG LeftoverCheckWait(MonitorState* pState) {
-  if (CountMailInHold(pState) > 0) return ulLeftoverCheckMs;
+  ULONG cInHold = CountMailInHold(pState);
+  ServiceMailInHold(cInHold);
+  if (cInHold > 0) return ulLeftoverCheckMs;
   BOOL32 fShown = FALSE;
   if (pState->pszHold != nullptr &&
       (DosQueryLeftoversShown(pState->pszHold, pState->hevNewMail, &fShown) != NO_ERROR || fShown))
@@ -278,9 +281,6 @@ void MoverThread(void* pArg) {
     APIRET rc = DosWaitEventSem(pState->hevNewMail, LeftoverCheckWait(pState));
     if (rc == ERROR_TIMEOUT) {
       RecoverLeftovers(pState);
-      // Mail taken from hold meanwhile (by hand, or by another TAVRO's run) ends the
-      // status's count.
-      ServiceMailInHold(CountMailInHold(pState));
       continue;
     }
     // Reset before taking the list, so an offer made during this batch wakes the next wait.
